@@ -1,0 +1,16 @@
+// Word program and sector erase with completion polling.
+#pragma once
+
+#include <stdint.h>
+
+#include "flash/flash_geometry.h"
+
+// Status bits of a word read while an embedded operation runs.
+inline constexpr uint16_t kDq7 = 0x80;  // data polling: complement of bit 7 until done
+inline constexpr uint16_t kDq5 = 0x20;  // the device exceeded its time limit
+
+enum FlashOperation : int32_t { kOperationProgram = 0, kOperationErase = 2 };
+
+FlashStatus flash_program_word(uint32_t address, uint16_t value);
+void flash_erase_sector(int32_t index);
+FlashStatus flash_poll(int32_t operation, uint32_t address, uint16_t expected);

@@ -1,0 +1,12 @@
+// Whole-sector erase, write and verify with progress output, and the error report.
+#pragma once
+
+#include <stdint.h>
+
+#include "board/board_ram.h"
+
+int erase_sector(int32_t index);
+int write_sector(int32_t index, board::BoardAddr source);
+int verify_sector(int32_t index, board::BoardAddr source);
+void report_flash_error();
+[[noreturn]] void show_error_code(uint32_t code);

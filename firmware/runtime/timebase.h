@@ -1,0 +1,18 @@
+// Running tick count over the board's free-running down-counter, and busy delays.
+#pragma once
+
+#include <stdint.h>
+
+// Counter value at the previous reading, and ticks counted since the last restart.
+extern uint32_t timerLastCount;
+extern uint32_t timerTickCount;
+
+uint32_t timer_ticks();
+void timer_restart();
+uint32_t timer_elapsed(uint32_t base);
+void delay_us(uint32_t microseconds);
+
+// The tick count that delay_us waits for a given number of microseconds.
+uint32_t delay_ticks(uint32_t microseconds);
+
+void timebase_reset_state();

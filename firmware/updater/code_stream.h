@@ -1,0 +1,43 @@
+// The code region stream (directory, then the four code sections) cut into
+// sectors, and the sector staging state shared by all flash writers.
+#pragma once
+
+#include <stdint.h>
+
+#include "board/board_ram.h"
+
+struct DirectoryEntry {
+  uint32_t load_address;
+  uint32_t size;          // rounded up to a multiple of 16
+  uint32_t flash_offset;  // from the start of the flash
+};
+
+struct CodeDirectory {
+  DirectoryEntry entries[4];
+};
+static_assert(sizeof(CodeDirectory) == 48, "the directory is 48 bytes in flash");
+
+inline constexpr int kCodeSectionCount = 4;
+inline constexpr uint32_t kCodeRegionStart = 0x20000;
+inline constexpr uint32_t kFirstCodeSectionOffset = 0x20030;
+inline constexpr int32_t kFirstCodeSector = 9;
+inline constexpr uint32_t kStagingBufferSize = 0x10000;
+
+extern const char* const codeSectionNames[kCodeSectionCount];
+extern CodeDirectory codeDirectory;
+
+// Code stream state.
+extern int32_t sectionCount;
+extern uint32_t carryCount;
+extern board::BoardAddr carryPointer;
+
+// Sector staging state.
+extern board::BoardAddr stagingBase;
+extern uint32_t stagingOffset;
+extern board::BoardAddr sectorSource;
+
+void build_code_directory();
+void fill_code_sector(uint32_t n);
+void advance_staging(uint32_t size);
+
+void code_stream_reset_state();
