@@ -1,0 +1,49 @@
+/* The updater as the board's loader expects it: code and constants from 0x700000
+   with the entry at the first byte, then the initialised data, then the
+   zero-initialised storage (cleared by the loader), in two loadable segments.
+   Everything must stay below the work memory arena at 0x780000. */
+
+ENTRY(updater_main)
+
+PHDRS
+{
+  code PT_LOAD FLAGS(5);  /* read, execute */
+  data PT_LOAD FLAGS(6);  /* read, write */
+}
+
+SECTIONS
+{
+  . = 0x700000;
+
+  .text :
+  {
+    KEEP(*(.text.updater_main))
+    *(.text .text.*)
+  } :code
+
+  .rodata : ALIGN(4)
+  {
+    *(.rodata .rodata.*)
+  } :code
+
+  .data : ALIGN(4)
+  {
+    *(.data .data.*)
+  } :data
+
+  .bss (NOLOAD) : ALIGN(4)
+  {
+    *(.bss .bss.* COMMON)
+    . = ALIGN(4);
+    __updater_end = .;
+  } :data
+
+  /* No unwinding and no constructors on the board. */
+  /DISCARD/ :
+  {
+    *(.ARM.exidx*) *(.ARM.extab*) *(.init_array*) *(.fini_array*) *(.ctors*) *(.dtors*)
+  }
+}
+
+ASSERT(updater_main == 0x700000, "updater_main must be the first byte of the code")
+ASSERT(__updater_end <= 0x780000, "the updater reaches the work memory arena at 0x780000")
