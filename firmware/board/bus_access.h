@@ -20,7 +20,10 @@ inline void write16(uint32_t address, uint16_t value) { host::bus().write16(addr
 inline void write32(uint32_t address, uint32_t value) { host::bus().write32(address, value); }
 
 // The endless waits of the updater. On the host the bus decides how the run ends.
-[[noreturn]] inline void wait_forever() { host::bus().wait_forever(); }
+[[noreturn]] inline void wait_forever() {
+  host::bus().wait_forever();
+  __builtin_unreachable();  // the compiler does not carry [[noreturn]] through a virtual call
+}
 
 #else
 

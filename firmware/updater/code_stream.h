@@ -31,7 +31,9 @@ extern int32_t sectionCount;
 extern uint32_t carryCount;
 extern board::BoardAddr carryPointer;
 
-// Sector staging state.
+// Sector staging state. stagingBuffer is the 64 KiB buffer taken from the arena
+// for the run; the FPGA sector image and, at the end, the boot block are formed in it.
+extern board::BoardAddr stagingBuffer;
 extern board::BoardAddr stagingBase;
 extern uint32_t stagingOffset;
 extern board::BoardAddr sectorSource;
