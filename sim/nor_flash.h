@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,25 @@ struct NorFlashConfig {
   uint64_t seed = 1;                            // decides what an interrupted operation leaves
 };
 
+// A moment of the flash's life, for the board's timed trace. time_ns is when it
+// happened on the simulated clock (an operation's end is its own end time, even
+// when the model learns of it at a later access).
+struct FlashEvent {
+  uint64_t time_ns;
+  enum Kind {
+    kEraseStart,          // erase command accepted; offset = sector start
+    kEraseDone,           // the sector is blank
+    kProgramSectorStart,  // first program command in the sector since its last erase
+    kProgramFailed,       // completed wrong (value = word left), or DQ5 with no completion
+    kEraseFailed,         // completed not blank (value = first word), or DQ5 with no completion
+    kViolation,           // a cycle the part does not accept; text says which
+  } kind;
+  int sector;
+  uint32_t offset;
+  uint32_t value;
+  std::string text;
+};
+
 class NorFlash {
  public:
   static constexpr uint32_t kSize = 0x400000;
@@ -51,12 +71,21 @@ class NorFlash {
 
   // Contents: a missing file means a fully erased flash.
   void load(const std::vector<uint8_t>& contents);  // exactly kSize bytes
+  // The array as it is; call settle() first so that an operation whose time has
+  // passed without a flash access since is in it.
   const std::vector<uint8_t>& contents() const { return array_; }
 
   // Bus accesses inside the window; offset is from the window's start. A 32-bit
   // read is two 16-bit bus cycles. Writes of width 8 or 32 are protocol violations.
+  // A status read of a busy flash moves the clock on to the flash's next change
+  // (time limit or completion), so that polling costs one read per change.
   uint32_t read(unsigned width, uint32_t offset);
   void write(unsigned width, uint32_t offset, uint32_t value);
+
+  // Completes an operation whose end time the clock has reached.
+  void settle();
+  // An embedded operation runs at the clock's time.
+  bool busy() const { return state_ == kBusy && clock_.now_ns < op_.doneNs; }
 
   // Power fails now: an operation in flight leaves its sector or word part-done.
   void cut_power();
@@ -70,11 +99,67 @@ class NorFlash {
   const std::vector<std::string>& violations() const { return violations_; }
   uint64_t writes() const { return writes_; }
 
-  static int sector_of(uint32_t offset);
+  // Called at each FlashEvent moment; empty by default.
+  std::function<void(const FlashEvent&)> onEvent;
+
+  static int sector_of(uint32_t offset);  // -1 outside the flash
   static uint32_t sector_start(int sector);
 
  private:
-  // Implementation details are the model's own.
+  enum State {
+    kRead,
+    kUnlock1,  // 0xAA seen
+    kUnlock2,  // 0xAA, 0x55 seen: a command follows
+    kAutoselect,
+    kProgramSetup,  // the next write is the word to program
+    kEraseSetup,    // 0x80 seen
+    kEraseUnlock1,
+    kEraseUnlock2,  // 0x30 at the sector follows
+    kBusy,
+  };
+  static constexpr uint64_t kNever = UINT64_MAX;
+  static constexpr uint32_t kNoWord = UINT32_MAX;
+
+  // The embedded operation in flight (state_ == kBusy).
+  struct Operation {
+    bool erase = false;
+    int sector = 0;
+    uint32_t offset = 0;     // program: the word; erase: the sector start
+    uint16_t value = 0;      // program: the value given
+    uint16_t result = 0;     // what the word (program) or first word (erase) holds when done
+    uint64_t doneNs = kNever;
+    uint64_t limitNs = kNever;  // DQ5 rises here
+    bool failed = false;        // completes, but wrong
+    bool weak = false;
+    bool reported = false;      // the time-limit failure event went out
+  };
+
+  struct WeakWord {
+    uint32_t offset;
+    uint32_t remaining;
+  };
+
+  uint16_t read16(uint32_t offset);
+  uint16_t word(uint32_t offset) const { return uint16_t(array_[offset] | array_[offset + 1] << 8); }
+  void set_word(uint32_t offset, uint16_t value) {
+    array_[offset] = uint8_t(value);
+    array_[offset + 1] = uint8_t(value >> 8);
+  }
+  uint16_t status_read();
+  uint16_t autoselect_word(uint32_t offset) const;
+  void touch(uint32_t offset);
+  void command(unsigned width, uint32_t offset, uint32_t value);
+  void busy_write(uint32_t offset, uint32_t value);
+  void start_program(uint32_t offset, uint16_t value);
+  void start_erase(uint32_t offset);
+  void complete();
+  void abort_operation();
+  void interrupt_operation();
+  const FlashFault* take_fault(bool erase, uint32_t where);
+  void violation(unsigned width, uint32_t offset, uint32_t value, const char* why);
+  void emit(FlashEvent::Kind kind, uint64_t timeNs, int sector, uint32_t offset, uint32_t value,
+            std::string text = {});
+
   NorFlashConfig config_;
   SimClock& clock_;
   std::vector<uint8_t> array_;
@@ -83,6 +168,15 @@ class NorFlash {
   std::vector<std::string> violations_;
   uint64_t writes_ = 0;
   bool powerLost_ = false;
+
+  State state_ = kRead;
+  Operation op_;
+  uint16_t toggle_ = 0;  // DQ6
+  bool programmedSinceErase_[kSectorCount] = {};
+  std::vector<bool> faultUsed_;
+  std::vector<WeakWord> weak_;
+  uint32_t weakPending_ = kNoWord;  // a weak word that loses its bit at the next access elsewhere
+  uint16_t weakBit_ = 0;
 };
 
 }  // namespace sim

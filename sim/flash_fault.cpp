@@ -1,0 +1,109 @@
+// Flash faults as given on the command line: "kind@WHERE[:N]".
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sim/nor_flash.h"
+
+namespace sim {
+
+namespace {
+
+struct KindName {
+  const char* name;
+  FlashFault::Kind kind;
+  bool sector;  // WHERE is a sector number, not a flash offset
+};
+
+constexpr KindName kKinds[] = {
+    {"program-fail", FlashFault::kProgramFail, false},
+    {"program-late-fail", FlashFault::kProgramLateFail, false},
+    {"program-timeout", FlashFault::kProgramTimeout, false},
+    {"erase-fail", FlashFault::kEraseFail, true},
+    {"erase-late-fail", FlashFault::kEraseLateFail, true},
+    {"erase-timeout", FlashFault::kEraseTimeout, true},
+    {"weak", FlashFault::kWeak, false},
+};
+
+// Decimal, or hexadecimal after 0x; the whole text, and no more than 32 bits.
+std::optional<uint32_t> parse_number(const std::string& text) {
+  unsigned base = 10;
+  size_t i = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  if (i == text.size()) return std::nullopt;
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = unsigned(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = unsigned(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = unsigned(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * base + digit;
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return uint32_t(value);
+}
+
+std::optional<FlashFault> fail(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FlashFault> parse_flash_fault(const std::string& spec, std::string* error) {
+  const size_t at = spec.find('@');
+  if (at == std::string::npos) return fail(error, "flash fault '" + spec + "' is not kind@WHERE");
+  const std::string kindName = spec.substr(0, at);
+  const KindName* kind = nullptr;
+  for (const KindName& k : kKinds) {
+    if (kindName == k.name) kind = &k;
+  }
+  if (!kind) {
+    return fail(error, "unknown flash fault kind '" + kindName +
+                           "' (program-fail, program-late-fail, program-timeout, erase-fail, "
+                           "erase-late-fail, erase-timeout, weak)");
+  }
+
+  std::string where = spec.substr(at + 1);
+  std::string countText;
+  const size_t colon = where.find(':');
+  if (colon != std::string::npos) {
+    if (kind->kind != FlashFault::kWeak) return fail(error, "flash fault '" + spec + "': only weak takes :N");
+    countText = where.substr(colon + 1);
+    where.resize(colon);
+  }
+
+  const std::optional<uint32_t> place = parse_number(where);
+  if (!place) return fail(error, "flash fault '" + spec + "': '" + where + "' is not a number");
+  if (kind->sector) {
+    if (*place >= uint32_t(NorFlash::kSectorCount)) {
+      return fail(error, "flash fault '" + spec + "': sector " + where + " is not 0 to " +
+                             std::to_string(NorFlash::kSectorCount - 1));
+    }
+  } else {
+    if (*place >= NorFlash::kSize) return fail(error, "flash fault '" + spec + "': offset beyond the flash");
+    if (*place & 1) return fail(error, "flash fault '" + spec + "': offset " + where + " is odd");
+  }
+
+  FlashFault fault{kind->kind, *place, 1};
+  if (colon != std::string::npos) {
+    const std::optional<uint32_t> count = parse_number(countText);
+    if (!count || *count == 0) {
+      return fail(error, "flash fault '" + spec + "': count '" + countText + "' is not a number from 1");
+    }
+    fault.count = *count;
+  }
+  return fault;
+}
+
+}  // namespace sim

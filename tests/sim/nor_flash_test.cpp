@@ -1,0 +1,443 @@
+#include "sim/nor_flash.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <tuple>
+#include <string>
+#include <vector>
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kU1 = 0xAAAA;  // word 0x5555
+constexpr uint32_t kU2 = 0x5554;  // word 0x2AAA
+constexpr uint16_t kDq7 = 0x80, kDq6 = 0x40, kDq5 = 0x20;
+
+class NorFlashTest : public ::testing::Test {
+ protected:
+  void make(NorFlashConfig config = {}) {
+    flash_.reset(new NorFlash(std::move(config), clock_));
+    flash_->onEvent = [this](const FlashEvent& e) { events_.push_back(e); };
+  }
+  void SetUp() override { make(); }
+
+  NorFlash& flash() { return *flash_; }
+  void w(uint32_t offset, uint32_t value) { flash().write(16, offset, value); }
+  uint16_t r(uint32_t offset) { return uint16_t(flash().read(16, offset)); }
+  void start_program(uint32_t offset, uint16_t value) {
+    w(kU1, 0xAA), w(kU2, 0x55), w(kU1, 0xA0), w(offset, value);
+  }
+  void start_erase(uint32_t offset) {
+    w(kU1, 0xAA), w(kU2, 0x55), w(kU1, 0x80), w(kU1, 0xAA), w(kU2, 0x55), w(offset, 0x30);
+  }
+  // Polls until the operation in flight has ended, as a driver would.
+  void settle_read() {
+    while (flash().busy()) r(0);
+  }
+  void fill(uint32_t from, uint32_t to, uint8_t byte) {
+    std::vector<uint8_t> bytes = flash().contents();
+    std::fill(bytes.begin() + from, bytes.begin() + to, byte);
+    flash().load(bytes);
+  }
+  std::vector<FlashEvent::Kind> event_kinds() const {
+    std::vector<FlashEvent::Kind> kinds;
+    for (const FlashEvent& e : events_) kinds.push_back(e.kind);
+    return kinds;
+  }
+
+  SimClock clock_;
+  std::unique_ptr<NorFlash> flash_;
+  std::vector<FlashEvent> events_;
+};
+
+TEST_F(NorFlashTest, SectorMap) {
+  struct Case {
+    uint32_t offset;
+    int sector;
+  } cases[] = {{0, 0},       {0x1FFE, 0},    {0x2000, 1},     {0xE000, 7},       {0xFFFE, 7},
+               {0x10000, 8}, {0x1FFFE, 8},   {0x20000, 9},    {0x3F0000, 70},    {0x3FFFFE, 70},
+               {0x400000, -1}};
+  for (const Case& c : cases) EXPECT_EQ(NorFlash::sector_of(c.offset), c.sector) << std::hex << c.offset;
+  EXPECT_EQ(NorFlash::sector_start(7), 0xE000u);
+  EXPECT_EQ(NorFlash::sector_start(8), 0x10000u);
+  EXPECT_EQ(NorFlash::sector_start(9), 0x20000u);
+  EXPECT_EQ(NorFlash::sector_start(70), 0x3F0000u);
+  EXPECT_EQ(NorFlash::sector_start(71), NorFlash::kSize);
+}
+
+TEST_F(NorFlashTest, StartsErasedAndLoadsExactlyTheFlashSize) {
+  EXPECT_EQ(flash().contents(), std::vector<uint8_t>(NorFlash::kSize, 0xFF));
+  EXPECT_THROW(flash().load(std::vector<uint8_t>(100)), std::invalid_argument);
+}
+
+TEST_F(NorFlashTest, ArrayReadsInAllWidthsAreLittleEndian) {
+  std::vector<uint8_t> bytes(NorFlash::kSize, 0xFF);
+  for (uint32_t i = 0; i < 8; ++i) bytes[0x30100 + i] = uint8_t(0x11 * (i + 1));
+  flash().load(bytes);
+  EXPECT_EQ(flash().read(8, 0x30100), 0x11u);
+  EXPECT_EQ(flash().read(8, 0x30101), 0x22u);
+  EXPECT_EQ(flash().read(16, 0x30100), 0x2211u);
+  EXPECT_EQ(flash().read(16, 0x30102), 0x4433u);
+  EXPECT_EQ(flash().read(32, 0x30100), 0x44332211u);
+  EXPECT_EQ(flash().read(32, 0x30104), 0x88776655u);
+  EXPECT_TRUE(flash().violations().empty());
+}
+
+TEST_F(NorFlashTest, AutoselectGivesTheConfiguredWordsUntilReset) {
+  NorFlashConfig config;
+  config.makerWord = 0x00C2;
+  config.deviceWord = 0x225F;
+  make(config);
+  fill(0, 8, 0x00);
+  w(kU1, 0xAA), w(kU2, 0x55), w(kU1, 0x90);
+  EXPECT_EQ(r(0), 0x00C2);
+  EXPECT_EQ(r(2), 0x225F);
+  EXPECT_EQ(r(0x20002), 0x225F);  // every sector answers
+  EXPECT_EQ(flash().read(8, 2), 0x5Fu);
+  w(0, 0xF0);
+  EXPECT_EQ(r(0), 0x0000);
+  EXPECT_EQ(r(2), 0x0000);
+  EXPECT_TRUE(flash().violations().empty());
+}
+
+TEST_F(NorFlashTest, ProgramCompletesAfterItsTime) {
+  fill(0x20000, 0x20002, 0xF0);  // 0xF0F0
+  clock_.now_ns = 1000;
+  start_program(0x20000, 0x3030);
+  // Busy: DQ7 is the complement of bit 7 of the value; the read moves the clock to the end.
+  uint16_t status = r(0x20000);
+  EXPECT_EQ(status & kDq7, 0x80);
+  EXPECT_EQ(status & kDq5, 0);
+  EXPECT_EQ(clock_.now_ns, 1000u + 9000u);
+  EXPECT_FALSE(flash().busy());
+  EXPECT_EQ(r(0x20000), 0x3030);
+  EXPECT_EQ(flash().contents()[0x20000], 0x30);
+  EXPECT_EQ(flash().contents()[0x20001], 0x30);
+  EXPECT_TRUE(flash().violations().empty());
+  EXPECT_EQ(flash().writes(), 4u);
+}
+
+TEST_F(NorFlashTest, StatusReadsAnywhereWhileBusyAndArrayChangesOnlyAtTheEnd) {
+  NorFlashConfig config;
+  config.programNs = 50'000;
+  make(config);
+  start_program(0x40000, 0x1234);
+  EXPECT_EQ(flash().contents()[0x40000], 0xFF);
+  clock_.advance(10'000);
+  uint16_t status = r(0x3F0000);  // any address in the flash gives status
+  EXPECT_EQ(status & kDq7, 0x80);
+  EXPECT_EQ(clock_.now_ns, 50'000u);
+  EXPECT_EQ(r(0x40000), 0x1234);
+}
+
+TEST_F(NorFlashTest, ProgramNeedingAOneNeverCompletesAndWaitsForReset) {
+  fill(0x20000, 0x20002, 0x0F);  // 0x0F0F
+  start_program(0x20000, 0x00FF);
+  uint16_t first = r(0x20000);
+  EXPECT_EQ(first & kDq5, 0);
+  EXPECT_EQ(clock_.now_ns, 200'000u);  // on to the time limit
+  uint16_t second = r(0x20000);
+  EXPECT_EQ(second & kDq5, kDq5);
+  EXPECT_EQ(second & kDq7, 0x00);  // complement of bit 7 of 0x00FF
+  EXPECT_NE(first & kDq6, second & kDq6);
+  clock_.advance(1'000'000'000);
+  uint16_t later = r(0x20000);
+  EXPECT_EQ(later & kDq5, kDq5);  // still status, not data
+  EXPECT_NE(later & kDq6, second & kDq6);
+  w(0, 0xF0);
+  EXPECT_EQ(r(0x20000), 0x0F0F);
+  EXPECT_TRUE(flash().violations().empty());
+  ASSERT_EQ(event_kinds(), (std::vector{FlashEvent::kProgramSectorStart, FlashEvent::kProgramFailed}));
+  EXPECT_EQ(events_[1].time_ns, 200'000u);
+}
+
+TEST_F(NorFlashTest, EraseStatusTimingAndEvents) {
+  fill(0x30000, 0x40000, 0x00);
+  clock_.now_ns = 5000;
+  start_erase(0x3ABCD & ~1u);  // any address in sector 10
+  uint16_t status = r(0x30000);
+  EXPECT_EQ(status & kDq7, 0);
+  EXPECT_EQ(status & kDq5, 0);
+  EXPECT_EQ(clock_.now_ns, 5000u + 700'000'000u);
+  EXPECT_EQ(r(0x30000), 0xFFFF);
+  for (uint32_t i = 0x30000; i < 0x40000; ++i) ASSERT_EQ(flash().contents()[i], 0xFF) << i;
+  EXPECT_EQ(flash().contents()[0x2FFFF], 0xFF);
+  EXPECT_EQ(flash().erased_sectors(), std::vector<int>{10});
+  ASSERT_EQ(event_kinds(), (std::vector{FlashEvent::kEraseStart, FlashEvent::kEraseDone}));
+  EXPECT_EQ(events_[0].time_ns, 5000u);
+  EXPECT_EQ(events_[0].offset, 0x30000u);
+  EXPECT_EQ(events_[1].time_ns, 5000u + 700'000'000u);
+  EXPECT_EQ(events_[1].sector, 10);
+}
+
+TEST_F(NorFlashTest, EraseThatOutrunsItsLimitTogglesAndRaisesDq5BeforeCompleting) {
+  NorFlashConfig config;
+  config.eraseNs = 6'000'000'000;  // longer than the 5 s limit
+  make(config);
+  start_erase(0x20000);
+  uint16_t a = r(0x20000);
+  EXPECT_EQ(clock_.now_ns, 5'000'000'000u);
+  uint16_t b = r(0x20000);
+  EXPECT_EQ(clock_.now_ns, 6'000'000'000u);
+  EXPECT_EQ(a & (kDq7 | kDq5), 0);
+  EXPECT_EQ(b & (kDq7 | kDq5), kDq5);
+  EXPECT_NE(a & kDq6, b & kDq6);
+  EXPECT_EQ(r(0x20000), 0xFFFF);
+}
+
+TEST_F(NorFlashTest, WrittenSectorsReappearAfterAnErase) {
+  start_program(0x20000, 0x0000), settle_read();
+  start_program(0x30000, 0x0000), settle_read();
+  start_program(0x20002, 0x0000), settle_read();
+  start_erase(0x20000), settle_read();
+  start_program(0x20000, 0x1111), settle_read();
+  EXPECT_EQ(flash().written_sectors(), (std::vector<int>{9, 10, 9}));
+  EXPECT_EQ(flash().erased_sectors(), std::vector<int>{9});
+  int starts = 0;
+  for (const FlashEvent& e : events_) starts += e.kind == FlashEvent::kProgramSectorStart;
+  EXPECT_EQ(starts, 3);
+}
+
+TEST_F(NorFlashTest, CyclesThePartRefusesAreViolationsAndReturnItToReadArray) {
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<unsigned, uint32_t, uint32_t>> writes;  // width, offset, value
+    std::string expected;                                          // part of the violation text
+  } cases[] = {
+      {"wrong unlock data", {{16, kU1, 0xAA}, {16, kU2, 0x56}}, "16-bit write of 0x0056 at 0x005554"},
+      {"wrong unlock address", {{16, kU1 + 2, 0xAA}}, "0x00AA at 0x00AAAC: not a command start"},
+      {"8-bit write", {{8, 0x20001, 0xAA}}, "8-bit write of 0x00AA at 0x020001"},
+      {"32-bit write", {{16, kU1, 0xAA}, {32, kU2, 0x55}}, "32-bit write of 0x0055 at 0x005554"},
+      {"write in read-array mode", {{16, 0x20000, 0x1234}}, "0x1234 at 0x020000: not a command start"},
+      {"unknown command", {{16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0x10}}, "not a command after"},
+      {"8-bit program data", {{16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0xA0}, {8, 0x20000, 0x00}}, "8-bit"},
+      {"erase without 0x30",
+       {{16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0x80}, {16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0x10}},
+       "not a sector erase"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    events_.clear();
+    clock_.now_ns = 777;
+    for (auto [width, offset, value] : c.writes) flash().write(width, offset, value);
+    ASSERT_EQ(flash().violations().size(), 1u);
+    EXPECT_NE(flash().violations()[0].find(c.expected), std::string::npos) << flash().violations()[0];
+    EXPECT_EQ(flash().violations()[0].rfind("777 ns", 0), 0u) << flash().violations()[0];
+    ASSERT_EQ(event_kinds(), std::vector{FlashEvent::kViolation});
+    EXPECT_EQ(events_[0].text, flash().violations()[0]);
+    // Back in read-array mode: nothing was programmed, and a full command works.
+    EXPECT_FALSE(flash().busy());
+    EXPECT_EQ(r(0x20000), 0xFFFF);
+    start_program(0x20000, 0x0001);
+    settle_read();
+    EXPECT_EQ(r(0x20000), 0x0001);
+    EXPECT_EQ(flash().violations().size(), 1u);
+  }
+}
+
+TEST_F(NorFlashTest, ResetIsAcceptedAnywhereOutsideABusyOperation) {
+  const std::vector<std::vector<uint32_t>> prefixes = {{}, {0xAA}, {0xAA, 0x55}, {0xAA, 0x55, 0x90},
+                                                       {0xAA, 0x55, 0x80}, {0xAA, 0x55, 0x80, 0xAA, 0x55}};
+  const uint32_t addresses[] = {kU1, kU2, kU1, kU1, kU2};
+  for (const auto& prefix : prefixes) {
+    for (size_t i = 0; i < prefix.size(); ++i) w(addresses[i % 5], prefix[i]);
+    w(0x123456, 0xF0);
+    EXPECT_EQ(r(0), 0xFFFF);
+  }
+  EXPECT_TRUE(flash().violations().empty());
+  EXPECT_TRUE(flash().erased_sectors().empty());
+}
+
+TEST_F(NorFlashTest, WritesWhileBusyAreIgnoredViolations) {
+  start_program(0x20000, 0x1234);
+  w(kU1, 0xAA);  // a new command too early
+  w(0, 0xF0);    // reset before the time limit: the part runs on
+  ASSERT_EQ(flash().violations().size(), 2u);
+  EXPECT_NE(flash().violations()[0].find("while busy"), std::string::npos);
+  EXPECT_NE(flash().violations()[1].find("before the time limit"), std::string::npos);
+  EXPECT_TRUE(flash().busy());
+  settle_read();
+  EXPECT_EQ(r(0x20000), 0x1234);
+}
+
+TEST_F(NorFlashTest, WeakWordLosesItsLowestZeroOnceTheBusMovesOnUntilErased) {
+  NorFlashConfig config;
+  config.faults = {{FlashFault::kWeak, 0x20010, 1}};
+  make(config);
+  start_program(0x20010, 0x1234);
+  EXPECT_EQ(r(0x20010) & kDq7, 0x80);  // busy
+  EXPECT_EQ(r(0x20010), 0x1234);       // polls right
+  EXPECT_EQ(r(0x20010), 0x1234);
+  EXPECT_EQ(r(0x20012), 0xFFFF);     // elsewhere
+  EXPECT_EQ(r(0x20010), 0x1235);     // lowest 0 bit now reads 1
+  r(0x3F0000), r(0);
+  EXPECT_EQ(r(0x20010), 0x1235);
+  start_erase(0x20000);
+  settle_read();
+  EXPECT_EQ(r(0x20010), 0xFFFF);
+  start_program(0x20010, 0x1234);  // only the first programming was weak
+  settle_read();
+  r(0x20400);
+  EXPECT_EQ(r(0x20010), 0x1234);
+}
+
+TEST_F(NorFlashTest, WeakWordCountCoversTheFirstNProgrammings) {
+  NorFlashConfig config;
+  config.faults = {{FlashFault::kWeak, 0x20010, 2}};
+  make(config);
+  std::vector<uint16_t> seen;
+  for (int round = 0; round < 3; ++round) {
+    start_erase(0x20000);
+    settle_read();
+    start_program(0x20010, 0x00F0);
+    while (flash().busy()) r(0x20010);
+    r(0x20000);
+    seen.push_back(r(0x20010));
+  }
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0x00F1, 0x00F1, 0x00F0}));
+}
+
+// What an interrupted operation leaves, for one seed.
+struct CutResult {
+  uint16_t word;
+  std::vector<uint8_t> sector;
+};
+
+class PowerCutTest : public NorFlashTest {
+ protected:
+  static constexpr uint16_t kOld = 0xF0F0, kNew = 0x3030;
+  CutResult cut_program(uint64_t seed) {
+    NorFlashConfig config;
+    config.seed = seed;
+    config.powerCutAfterWrites = 4;  // right after the data cycle
+    make(config);
+    fill(0x20100, 0x20102, 0xF0);
+    start_program(0x20100, kNew);
+    return {uint16_t(flash().contents()[0x20100] | flash().contents()[0x20101] << 8), {}};
+  }
+  CutResult cut_erase(uint64_t seed) {
+    NorFlashConfig config;
+    config.seed = seed;
+    config.powerCutAfterWrites = 6;  // right after 0x30
+    make(config);
+    fill(0x30000, 0x40000, 0x00);
+    start_erase(0x30000);
+    const auto& bytes = flash().contents();
+    return {0, std::vector<uint8_t>(bytes.begin() + 0x30000, bytes.begin() + 0x40000)};
+  }
+};
+
+TEST_F(PowerCutTest, InterruptedProgramClearsSomeOfTheBitsDeterministically) {
+  std::set<uint16_t> results;
+  for (uint64_t seed = 1; seed <= 16; ++seed) {
+    CutResult a = cut_program(seed);
+    EXPECT_TRUE(flash().power_lost());
+    EXPECT_EQ(flash().writes(), 4u);
+    EXPECT_EQ(a.word & ~kOld, 0) << std::hex << a.word;  // no bit set that was 0
+    EXPECT_EQ(a.word & kNew, kNew) << std::hex << a.word;  // no bit cleared that should stay 1
+    EXPECT_EQ(cut_program(seed).word, a.word);
+    results.insert(a.word);
+  }
+  EXPECT_GT(results.size(), 2u);  // the seed decides, not a fixed rule
+}
+
+TEST_F(PowerCutTest, InterruptedEraseLeavesAMixOfOldWordsAndErasedOnes) {
+  CutResult a = cut_erase(7);
+  size_t erased = 0, old = 0;
+  for (size_t i = 0; i < a.sector.size(); i += 2) {
+    uint16_t v = uint16_t(a.sector[i] | a.sector[i + 1] << 8);
+    ASSERT_TRUE(v == 0xFFFF || v == 0x0000) << i;
+    (v == 0xFFFF ? erased : old)++;
+  }
+  EXPECT_GT(erased, 0u);
+  EXPECT_GT(old, 0u);
+  EXPECT_EQ(flash().contents()[0x2FFFF], 0xFF);  // neighbours untouched
+  EXPECT_EQ(flash().erased_sectors(), std::vector<int>{10});
+  EXPECT_EQ(cut_erase(7).sector, a.sector);
+  EXPECT_NE(cut_erase(8).sector, a.sector);
+}
+
+TEST_F(PowerCutTest, FlashIgnoresEverythingAfterTheCut) {
+  cut_program(3);
+  const std::vector<uint8_t> before = flash().contents();
+  start_program(0x20200, 0x0000);
+  start_erase(0x20000);
+  flash().write(8, 0, 0);
+  EXPECT_EQ(flash().contents(), before);
+  EXPECT_EQ(flash().writes(), 4u);
+  EXPECT_TRUE(flash().violations().empty());
+}
+
+TEST_F(PowerCutTest, CutAtATimeAfterTheEndKeepsTheCompletedOperation) {
+  fill(0x30000, 0x40000, 0x00);
+  start_erase(0x30000);
+  clock_.advance(400'000'000);
+  flash().cut_power();  // mid-erase: a mix
+  size_t erased = 0;
+  for (uint32_t i = 0x30000; i < 0x40000; ++i) erased += flash().contents()[i] == 0xFF;
+  EXPECT_GT(erased, 0u);
+  EXPECT_LT(erased, 0x10000u);
+
+  make();
+  fill(0x30000, 0x40000, 0x00);
+  start_erase(0x30000);
+  clock_.advance(700'000'000);  // no read since, but its time has come
+  flash().cut_power();
+  for (uint32_t i = 0x30000; i < 0x40000; ++i) ASSERT_EQ(flash().contents()[i], 0xFF) << i;
+}
+
+TEST(FlashFaultParse, AcceptsTheKindsAndPlaces) {
+  struct Case {
+    const char* text;
+    FlashFault::Kind kind;
+    uint32_t where;
+    uint32_t count;
+  } cases[] = {
+      {"program-fail@0x20030", FlashFault::kProgramFail, 0x20030, 1},
+      {"program-late-fail@131120", FlashFault::kProgramLateFail, 131120, 1},
+      {"program-timeout@0X3FFFFE", FlashFault::kProgramTimeout, 0x3FFFFE, 1},
+      {"erase-fail@0", FlashFault::kEraseFail, 0, 1},
+      {"erase-late-fail@0x46", FlashFault::kEraseLateFail, 70, 1},
+      {"erase-timeout@12", FlashFault::kEraseTimeout, 12, 1},
+      {"weak@0x20000", FlashFault::kWeak, 0x20000, 1},
+      {"weak@0x20000:3", FlashFault::kWeak, 0x20000, 3},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto fault = parse_flash_fault(c.text, &error);
+    ASSERT_TRUE(fault) << c.text << ": " << error;
+    EXPECT_EQ(fault->kind, c.kind) << c.text;
+    EXPECT_EQ(fault->where, c.where) << c.text;
+    EXPECT_EQ(fault->count, c.count) << c.text;
+  }
+}
+
+TEST(FlashFaultParse, RejectsMalformedTextWithAReason) {
+  const char* bad[] = {"",
+                       "program-fail",
+                       "program-fail@",
+                       "burn@0x20000",
+                       "program-fail@0x20031",
+                       "program-fail@0x400000",
+                       "program-fail@0x",
+                       "program-fail@12ab",
+                       "program-fail@-2",
+                       "program-fail@0x20000:2",
+                       "erase-fail@71",
+                       "erase-timeout@0x100000000",
+                       "weak@0x20000:0",
+                       "weak@0x20000:",
+                       "weak@0x20000:x"};
+  for (const char* text : bad) {
+    std::string error;
+    EXPECT_FALSE(parse_flash_fault(text, &error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+  EXPECT_FALSE(parse_flash_fault("nothing", nullptr));
+}
+
+}  // namespace
+}  // namespace sim
