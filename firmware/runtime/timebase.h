@@ -14,5 +14,7 @@ void delay_us(uint32_t microseconds);
 
 // The tick count that delay_us waits for a given number of microseconds.
 uint32_t delay_ticks(uint32_t microseconds);
+// The wait of delay_us once converted: at least ticks more ticks of the running count.
+void timer_wait(uint32_t ticks);
 
 void timebase_reset_state();
