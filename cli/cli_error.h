@@ -1,0 +1,22 @@
+// A refusal of the command line: the message goes to standard error and the
+// program ends with the status it carries (2 for usage errors and refusals).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace flashupd {
+
+inline constexpr int kExitUsage = 2;
+
+class CliError : public std::runtime_error {
+ public:
+  explicit CliError(const std::string& message, int status = kExitUsage)
+      : std::runtime_error(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+}  // namespace flashupd

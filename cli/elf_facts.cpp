@@ -1,0 +1,141 @@
+#include "cli/elf_facts.h"
+
+#include <gelf.h>
+#include <libelf.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "cli/cli_error.h"
+#include "cli/layout.h"
+
+namespace flashupd {
+
+namespace {
+
+struct ElfCloser {
+  void operator()(Elf* e) const { elf_end(e); }
+};
+using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
+
+ElfHandle open_memory(const Bytes& file) {
+  elf_version(EV_CURRENT);
+  // elf_memory does not write through the pointer when the handle is only read.
+  auto* image = reinterpret_cast<char*>(const_cast<uint8_t*>(file.data()));
+  return ElfHandle(elf_memory(image, file.size()));
+}
+
+std::string elf_error_text() {
+  const char* text = elf_errmsg(-1);
+  return text ? text : "unknown error";
+}
+
+}  // namespace
+
+ElfFacts read_elf_facts(const Bytes& file) {
+  ElfFacts facts;
+  ElfHandle elf = open_memory(file);
+  if (!elf || elf_kind(elf.get()) != ELF_K_ELF) {
+    facts.error = "not an ELF file";
+    return facts;
+  }
+  GElf_Ehdr eh;
+  if (!gelf_getehdr(elf.get(), &eh)) {
+    facts.error = elf_error_text();
+    return facts;
+  }
+  facts.elf_class = eh.e_ident[EI_CLASS] == ELFCLASS64 ? 64 : 32;
+  facts.little_endian = eh.e_ident[EI_DATA] != ELFDATA2MSB;
+  facts.type = eh.e_type;
+  facts.machine = eh.e_machine;
+  facts.entry = static_cast<uint32_t>(eh.e_entry);
+  size_t count = 0;
+  if (elf_getphdrnum(elf.get(), &count) != 0) {
+    facts.error = elf_error_text();
+    return facts;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    GElf_Phdr ph;
+    if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph)) {
+      facts.error = elf_error_text();
+      return facts;
+    }
+    if (ph.p_type != PT_LOAD) continue;
+    Segment s;
+    s.type = ph.p_type;
+    s.offset = static_cast<uint32_t>(ph.p_offset);
+    s.vaddr = static_cast<uint32_t>(ph.p_vaddr);
+    s.paddr = static_cast<uint32_t>(ph.p_paddr);
+    s.filesz = static_cast<uint32_t>(ph.p_filesz);
+    s.memsz = static_cast<uint32_t>(ph.p_memsz);
+    s.flags = ph.p_flags;
+    s.align = static_cast<uint32_t>(ph.p_align);
+    facts.segments.push_back(s);
+  }
+  facts.readable = true;
+  return facts;
+}
+
+bool holds_arm_code(const ElfFacts& facts) {
+  if (!facts.readable || facts.elf_class != 32 || facts.machine != EM_ARM) return false;
+  for (const Segment& s : facts.segments)
+    if (s.vaddr == kUpdaterLinkAddress && s.filesz > 0 && (s.flags & PF_X)) return true;
+  return false;
+}
+
+UpdaterCode read_updater_code(const std::string& path) {
+  Bytes file = read_file(path);
+  UpdaterCode code;
+  code.facts = read_elf_facts(file);
+  if (!code.facts.readable) throw CliError(path + ": not a readable ELF file: " + code.facts.error);
+  if (code.facts.elf_class != 32 || !code.facts.little_endian || code.facts.machine != EM_ARM)
+    throw CliError(path + ": the updater must be a 32-bit little-endian ARM ELF file");
+  if (code.facts.segments.empty()) throw CliError(path + ": the updater has no loadable segment");
+
+  ElfHandle elf = open_memory(file);
+  GElf_Ehdr eh;
+  size_t names = 0;
+  if (!elf || !gelf_getehdr(elf.get(), &eh) || elf_getshdrstrndx(elf.get(), &names) != 0)
+    throw CliError(path + ": " + elf_error_text());
+  code.flags = eh.e_flags;
+  uint64_t end = eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize;
+  for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
+    GElf_Shdr sh;
+    if (!gelf_getshdr(scn, &sh)) throw CliError(path + ": " + elf_error_text());
+    const char* name = elf_strptr(elf.get(), names, sh.sh_name);
+    std::string n = name ? name : "";
+    if (!(sh.sh_flags & SHF_ALLOC) && n != ".comment") continue;
+    ElfSection s;
+    s.name = n;
+    s.type = sh.sh_type;
+    s.flags = static_cast<uint32_t>(sh.sh_flags);
+    s.addr = static_cast<uint32_t>(sh.sh_addr);
+    s.offset = static_cast<uint32_t>(sh.sh_offset);
+    s.size = static_cast<uint32_t>(sh.sh_size);
+    s.addralign = static_cast<uint32_t>(sh.sh_addralign);
+    s.entsize = static_cast<uint32_t>(sh.sh_entsize);
+    if (sh.sh_type != SHT_NOBITS && sh.sh_size > 0) {
+      if (sh.sh_offset + sh.sh_size > file.size())
+        throw CliError(path + ": section " + n + " lies beyond the file");
+      s.data.assign(file.begin() + static_cast<long>(sh.sh_offset),
+                    file.begin() + static_cast<long>(sh.sh_offset + sh.sh_size));
+      if (sh.sh_offset + sh.sh_size > end) end = sh.sh_offset + sh.sh_size;
+    }
+    code.sections.push_back(std::move(s));
+  }
+  // .comment goes behind the allocated sections, as a linker places it.
+  std::stable_partition(code.sections.begin(), code.sections.end(),
+                        [](const ElfSection& s) { return (s.flags & SHF_ALLOC) != 0; });
+  code.end_offset = static_cast<uint32_t>(end);
+  return code;
+}
+
+std::string segment_flags_text(uint32_t flags) {
+  std::string t;
+  t += (flags & PF_R) ? 'R' : '-';
+  t += (flags & PF_W) ? 'W' : '-';
+  t += (flags & PF_X) ? 'X' : '-';
+  return t;
+}
+
+}  // namespace flashupd

@@ -1,0 +1,70 @@
+// An update image as the updater reads it: its own header test, its section
+// list built from the section headers without any bounds, and the checks in the
+// order the update makes them, up to the verdict.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/file_io.h"
+
+namespace flashupd {
+
+struct ImageSection {
+  int index = 0;  // section header index
+  std::string name;
+  bool name_cut = false;  // longer than 35 characters
+  uint32_t load_address = 0;
+  uint32_t file_offset = 0;
+  uint32_t size = 0;
+  bool inside_file = false;  // offset and size lie within the file
+};
+
+struct ImageView {
+  bool header_accepted = false;
+  std::string header_refusal;
+  int byte_order = 1;  // 2 is big-endian
+  uint32_t section_table_offset = 0;
+  uint32_t section_count = 0;
+  uint32_t name_table_index = 0;
+  uint32_t name_table_offset = 0;
+  std::vector<ImageSection> sections;  // listed ones, in header order
+  std::vector<std::string> warnings;
+
+  // The last section of that name in header order, as the updater finds it.
+  const ImageSection* find(const std::string& name) const;
+};
+
+ImageView read_image_view(const Bytes& file);
+
+struct DirectorySlot {
+  std::string section;
+  uint32_t load_address = 0;
+  uint64_t size = 0;  // rounded up to 16
+  uint64_t flash_offset = 0;
+};
+
+// Where the update would stop, or that it would go through.
+struct Verdict {
+  bool accepted = false;
+  std::string check;    // the check that stops it, or "none"
+  std::string console;  // the updater's message at that point
+  std::string display;  // the 16 positions the display then shows
+  std::string then;     // "fatal alert loop", "endless wait" or the final status
+  std::string flash;    // what the flash holds afterwards
+};
+
+struct ImageAnalysis {
+  ImageView view;
+  bool code_complete = false;  // all four code sections present
+  std::vector<DirectorySlot> directory;
+  uint64_t code_end = 0;  // the code stream's end as a flash offset
+  int last_code_sector = 0;
+  Verdict verdict;
+};
+
+ImageAnalysis analyse_image(const Bytes& file);
+
+}  // namespace flashupd

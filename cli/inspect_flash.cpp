@@ -1,0 +1,179 @@
+#include <cstring>
+#include <ostream>
+
+#include "cli/cli_error.h"
+#include "cli/hex.h"
+#include "cli/inspect.h"
+#include "cli/layout.h"
+#include "cli/legacy_header.h"
+
+namespace flashupd {
+
+Json legacy_json(const LegacyCheck& c);
+std::string legacy_line(const Json& l);
+
+namespace {
+
+bool all_equal(const Bytes& f, uint64_t from, uint64_t to, uint8_t value) {
+  for (uint64_t i = from; i < to; ++i)
+    if (f[i] != value) return false;
+  return true;
+}
+
+uint32_t le32(const Bytes& f, uint32_t at) {
+  return uint32_t{f[at]} | uint32_t{f[at + 1]} << 8 | uint32_t{f[at + 2]} << 16 | uint32_t{f[at + 3]} << 24;
+}
+
+}  // namespace
+
+Json flash_report(const std::string& path, const Bytes& f) {
+  Json r;
+  r["kind"] = "flash-dump";
+  r["file"] = path;
+  r["file_size"] = f.size();
+
+  Json boot;
+  boot["blank"] = all_equal(f, 0, kBootBlockSize, 0xFF);
+  uint32_t last = kBootBlockSize;
+  while (last > 0 && f[last - 1] == 0) --last;
+  if (!boot["blank"].get<bool>()) boot["data_end"] = last;  // where the zero fill begins
+  r["boot_region"] = boot;
+  r["sector7_blank"] = all_equal(f, kSector7Start, kFpgaSectorStart, 0xFF);
+
+  Json fpga;
+  fpga["blank"] = all_equal(f, kFpgaSectorStart, kCodeRegionStart, 0xFF);
+  if (!fpga["blank"].get<bool>())
+    fpga["legacy"] = legacy_json(*check_legacy(f.data() + kFpgaSectorStart, kFpgaLimit));
+  r["fpga_sector"] = fpga;
+
+  Json dir;
+  dir["blank"] = all_equal(f, kCodeRegionStart, kFirstCodeOffset, 0xFF);
+  Json entries = Json::array();
+  Json problems = Json::array();
+  uint64_t end = 0;
+  bool code_ok = false;
+  if (!dir["blank"].get<bool>()) {
+    uint64_t expected = kFirstCodeOffset;
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t at = kCodeRegionStart + 12 * k;
+      Json e;
+      e["slot"] = k;
+      e["section"] = kCodeSectionNames[k];
+      e["load_address"] = le32(f, at);
+      uint32_t size = le32(f, at + 4), offset = le32(f, at + 8);
+      e["size"] = size;
+      e["flash_offset"] = offset;
+      if (offset != expected)
+        problems.push_back(std::string("slot ") + std::to_string(k) + ": flash offset " + hex(offset) +
+                           ", expected " + hex(expected));
+      if (size % 16 || offset % 16)
+        problems.push_back("slot " + std::to_string(k) + ": not a multiple of 16");
+      bool inside = uint64_t{offset} + size <= kFlashSize;
+      if (!inside) problems.push_back("slot " + std::to_string(k) + ": reaches beyond the flash");
+      if (inside && k < 3) {
+        auto c = check_legacy(f.data() + offset, size);
+        e["legacy"] = c ? legacy_json(*c) : Json(nullptr);
+      }
+      if (inside && k == 3) {
+        code_ok = size >= 16 && std::memcmp(f.data() + offset, "CODE OK", 8) == 0 &&
+                  all_equal(f, offset + 8, offset + 16, 0);
+        e["code_ok"] = code_ok;
+      }
+      expected = uint64_t{offset} + size;
+      entries.push_back(e);
+    }
+    end = expected;
+  }
+  dir["entries"] = entries;
+  dir["problems"] = problems;
+  r["code_directory"] = dir;
+  r["code_ok"] = code_ok;
+
+  if (!dir["blank"].get<bool>() && end > kFirstCodeOffset && end <= kFlashSize) {
+    Json cs;
+    cs["end"] = end;
+    int last_sector = sector_of(static_cast<uint32_t>(end - 1));
+    cs["last_sector"] = last_sector;
+    cs["zero_fill_ok"] = all_equal(f, end, sector_start(last_sector + 1), 0);
+    Json not_erased = Json::array();
+    for (int s = last_sector + 1; s < kSectorCount; ++s)
+      if (!all_equal(f, sector_start(s), sector_start(s + 1), 0xFF)) not_erased.push_back(s);
+    cs["sectors_behind_erased"] = not_erased.empty();
+    cs["sectors_behind_not_erased"] = not_erased;
+    r["code_stream"] = cs;
+  }
+  return r;
+}
+
+void print_flash_report(const Json& r, std::ostream& out) {
+  out << "flash dump " << r["file"].get<std::string>() << " (" << r["file_size"].get<uint64_t>()
+      << " bytes)\n\n";
+  const Json& b = r["boot_region"];
+  out << "boot region (sectors 0 to 6): ";
+  if (b["blank"].get<bool>())
+    out << "blank\n";
+  else
+    out << "holds data, zero fill from " << hex(b["data_end"].get<uint64_t>()) << "\n";
+  out << "sector 7: " << (r["sector7_blank"].get<bool>() ? "blank" : "not blank") << "\n";
+  const Json& fp = r["fpga_sector"];
+  out << "FPGA sector (8): " << (fp["blank"].get<bool>() ? "blank" : legacy_line(fp["legacy"])) << "\n";
+
+  const Json& d = r["code_directory"];
+  out << "\ncode directory at 0x20000: ";
+  if (d["blank"].get<bool>()) {
+    out << "erased\n";
+  } else {
+    out << "\n";
+    for (const Json& e : d["entries"]) {
+      char line[160];
+      std::snprintf(line, sizeof line, "  slot %d  %-7s load 0x%08x  size %10s  flash %s  ",
+                    e["slot"].get<int>(), e["section"].get<std::string>().c_str(),
+                    e["load_address"].get<uint32_t>(), hex(e["size"].get<uint64_t>()).c_str(),
+                    hex(e["flash_offset"].get<uint64_t>()).c_str());
+      out << line;
+      if (e.contains("code_ok"))
+        out << (e["code_ok"].get<bool>() ? "\"CODE OK\" marker" : "no \"CODE OK\" marker");
+      else if (e.contains("legacy"))
+        out << (e["legacy"].is_null() ? "too short for a legacy header" : legacy_line(e["legacy"]));
+      out << "\n";
+    }
+    for (const Json& p : d["problems"]) out << "  problem: " << p.get<std::string>() << "\n";
+  }
+  out << "\"CODE OK\" marker: " << (r["code_ok"].get<bool>() ? "present" : "ABSENT") << "\n";
+  if (r.contains("code_stream")) {
+    const Json& c = r["code_stream"];
+    out << "code stream ends at " << hex(c["end"].get<uint64_t>()) << " in sector "
+        << c["last_sector"].get<int>() << "; zero fill to the sector end "
+        << (c["zero_fill_ok"].get<bool>() ? "ok" : "NOT ZERO") << "\n";
+    out << "sectors behind it: ";
+    if (c["sectors_behind_erased"].get<bool>()) {
+      out << "erased\n";
+    } else {
+      out << "NOT erased:";
+      for (const Json& s : c["sectors_behind_not_erased"]) out << " " << s.get<int>();
+      out << "\n";
+    }
+  }
+}
+
+void inspect_file(const std::string& path, bool json, std::ostream& out) {
+  Bytes file = read_file(path);
+  Json report;
+  bool image = file.size() >= 4 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F';
+  if (image) {
+    report = image_report(path, file);
+  } else if (file.size() == kFlashSize) {
+    report = flash_report(path, file);
+  } else {
+    throw CliError(path + ": neither an update image (no ELF magic) nor a flash dump (" +
+                   std::to_string(file.size()) + " bytes, a dump is exactly 4194304)");
+  }
+  if (json)
+    out << json_text(report, true);
+  else if (image)
+    print_image_report(report, out);
+  else
+    print_flash_report(report, out);
+}
+
+}  // namespace flashupd

@@ -1,0 +1,291 @@
+#include <gelf.h>
+
+#include <cstring>
+#include <ostream>
+
+#include "cli/elf_facts.h"
+#include "cli/hex.h"
+#include "cli/image_view.h"
+#include "cli/inspect.h"
+#include "cli/layout.h"
+#include "cli/legacy_header.h"
+
+namespace flashupd {
+
+Json legacy_json(const LegacyCheck& c) {
+  Json j;
+  j["magic_ok"] = c.magic_ok;
+  j["name"] = c.fields.name;
+  j["data_size"] = c.fields.size;
+  j["time"] = c.fields.time;
+  j["type"] = legacy_type_name(c.fields.type);
+  j["header_crc_ok"] = c.header_crc_ok;
+  j["size_fits"] = c.size_fits;
+  j["data_crc_ok"] = c.data_crc_ok;
+  return j;
+}
+
+std::string legacy_line(const Json& l) {
+  if (!l.value("magic_ok", false)) return "no legacy header (magic missing)";
+  std::string t = "legacy \"" + l["name"].get<std::string>() + "\", " + l["type"].get<std::string>() +
+                  ", data " + hex(l["data_size"].get<uint64_t>()) + " bytes, header CRC " +
+                  (l["header_crc_ok"].get<bool>() ? "ok" : "BAD") + ", data CRC ";
+  if (!l["size_fits"].get<bool>()) return t + "not checked (size beyond the bytes there)";
+  return t + (l["data_crc_ok"].get<bool>() ? "ok" : "BAD");
+}
+
+namespace {
+
+const char* machine_name(uint16_t m) {
+  switch (m) {
+    case EM_ARM:
+      return "ARM";
+    case EM_NONE:
+      return "none";
+    default:
+      return "other";
+  }
+}
+
+Json elf_json(const Bytes& file) {
+  ElfFacts f = read_elf_facts(file);
+  Json j;
+  j["readable"] = f.readable;
+  if (!f.error.empty()) j["error"] = f.error;
+  if (f.elf_class) {
+    j["class"] = f.elf_class;
+    j["byte_order"] = f.little_endian ? "little-endian" : "big-endian";
+    j["machine"] = machine_name(f.machine);
+    j["type"] = f.type == ET_EXEC ? "executable" : f.type == ET_REL ? "relocatable" : "other";
+    j["entry"] = f.entry;
+  }
+  Json segs = Json::array();
+  for (const Segment& s : f.segments)
+    segs.push_back({{"offset", s.offset},
+                    {"vaddr", s.vaddr},
+                    {"filesz", s.filesz},
+                    {"memsz", s.memsz},
+                    {"flags", segment_flags_text(s.flags)}});
+  j["segments"] = segs;
+  j["arm_code_at_0x700000"] = holds_arm_code(f);
+  return j;
+}
+
+}  // namespace
+
+Json image_report(const std::string& path, const Bytes& file) {
+  ImageAnalysis a = analyse_image(file);
+  const ImageView& v = a.view;
+  Json r;
+  r["kind"] = "update-image";
+  r["file"] = path;
+  r["file_size"] = file.size();
+  r["elf"] = elf_json(file);
+  Json header;
+  header["accepted"] = v.header_accepted;
+  if (!v.header_accepted) header["refusal"] = v.header_refusal;
+  header["byte_order"] = v.byte_order == 2 ? "big-endian" : "little-endian";
+  header["section_header_offset"] = v.section_table_offset;
+  header["section_count"] = v.section_count;
+  header["name_table_index"] = v.name_table_index;
+  r["header"] = header;
+
+  Json sections = Json::array();
+  for (const ImageSection& s : v.sections)
+    sections.push_back({{"index", s.index},
+                        {"name", s.name},
+                        {"load_address", s.load_address},
+                        {"file_offset", s.file_offset},
+                        {"size", s.size},
+                        {"inside_file", s.inside_file}});
+  r["sections"] = sections;
+
+  Json payloads = Json::object();
+  for (const char* name : {".uboot", ".linux", ".rom", ".fpga", ".boot"}) {
+    const ImageSection* s = v.find(name);
+    if (!s) continue;
+    Json p;
+    p["size"] = s->size;
+    uint64_t available =
+        s->inside_file ? s->size : (s->file_offset < file.size() ? file.size() - s->file_offset : 0);
+    auto c = check_legacy(file.data() + (s->file_offset < file.size() ? s->file_offset : 0), available);
+    if (c) {
+      p["legacy"] = legacy_json(*c);
+      p["legacy"]["size_matches_section"] = c->size_matches && s->inside_file;
+    } else {
+      p["legacy"] = nullptr;
+    }
+    payloads[name] = p;
+  }
+  if (const ImageSection* s = v.find(".info")) {
+    Json p;
+    p["size"] = s->size;
+    std::string text;
+    for (uint32_t i = 0; i < s->size && i < 64 && s->file_offset + i < file.size(); ++i)
+      text.push_back(static_cast<char>(file[s->file_offset + i]));
+    p["bytes"] = text;
+    p["code_ok"] = s->size == kInfoSize && text == std::string("CODE OK", 7) + std::string(9, '\0');
+    payloads[".info"] = p;
+  }
+  r["payloads"] = payloads;
+
+  Json dir = Json::array();
+  for (size_t k = 0; k < a.directory.size(); ++k) {
+    const DirectorySlot& d = a.directory[k];
+    dir.push_back({{"slot", k},
+                   {"section", d.section},
+                   {"load_address", d.load_address},
+                   {"size", d.size},
+                   {"flash_offset", d.flash_offset}});
+  }
+  r["code_directory"] = dir;
+  if (a.code_complete) {
+    Json cs;
+    cs["end"] = a.code_end;
+    cs["flash_size"] = kFlashSize;
+    cs["fits"] = a.code_end <= kFlashSize;
+    if (a.code_end <= kFlashSize) {
+      cs["sectors_written"] = {kFirstCodeSector, a.last_code_sector};
+      cs["sectors_left_erased"] = a.last_code_sector + 1 < kSectorCount
+                                      ? Json{a.last_code_sector + 1, kSectorCount - 1}
+                                      : Json::array();
+    }
+    r["code_stream"] = cs;
+  }
+  if (const ImageSection* s = v.find(".fpga"))
+    r["fpga"] = {
+        {"size", s->size}, {"limit", kFpgaLimit}, {"within_limit", s->size <= kFpgaLimit && s->size >= 64}};
+  if (const ImageSection* s = v.find(".boot")) {
+    uint64_t payload = boot_payload_size(s->size);
+    r["boot"] = {{"payload_size", payload},
+                 {"limit", kBootBlockSize},
+                 {"within_limit", s->size >= 64 && payload <= kBootBlockSize}};
+  } else {
+    r["boot"] = nullptr;
+  }
+  Json verdict;
+  verdict["accepted"] = a.verdict.accepted;
+  verdict["check"] = a.verdict.check;
+  verdict["console"] = a.verdict.console;
+  verdict["display"] = a.verdict.display;
+  verdict["then"] = a.verdict.then;
+  verdict["flash"] = a.verdict.flash;
+  r["verdict"] = verdict;
+  Json warnings = Json::array();
+  for (const std::string& w : v.warnings) warnings.push_back(w);
+  for (const ImageSection& s : v.sections)
+    if (!s.inside_file && s.size > 0 && s.name != ".bss" && s.name != ".sbss")
+      warnings.push_back(s.name + ": offset and size reach beyond the end of the file");
+  r["warnings"] = warnings;
+  return r;
+}
+
+void print_image_report(const Json& r, std::ostream& out) {
+  out << "update image " << r["file"].get<std::string>() << " (" << r["file_size"].get<uint64_t>()
+      << " bytes)\n";
+  const Json& e = r["elf"];
+  out << "\nELF\n";
+  if (e.contains("class")) {
+    out << "  " << e["class"].get<int>() << "-bit, " << e["byte_order"].get<std::string>() << ", "
+        << e["machine"].get<std::string>() << " " << e["type"].get<std::string>() << ", entry "
+        << hex8(e["entry"].get<uint32_t>()) << "\n";
+  }
+  if (e.contains("error")) out << "  the ELF library refuses it: " << e["error"].get<std::string>() << "\n";
+  if (e["segments"].empty()) out << "  no loadable segments (no updater code)\n";
+  for (const Json& s : e["segments"])
+    out << "  LOAD offset " << hex8(s["offset"].get<uint32_t>()) << "  vaddr "
+        << hex8(s["vaddr"].get<uint32_t>()) << "  filesz " << hex8(s["filesz"].get<uint32_t>()) << "  memsz "
+        << hex8(s["memsz"].get<uint32_t>()) << "  " << s["flags"].get<std::string>() << "\n";
+
+  out << "\nSection table as the updater lists it (OFFSET: file offset; the console shows the RAM address)\n";
+  const Json& h = r["header"];
+  if (!h["accepted"].get<bool>()) {
+    out << "  header refused: " << h["refusal"].get<std::string>() << "; no section is listed\n";
+  } else {
+    out << "          SECTION  LMA         OFFSET      SIZE\n";
+    for (const Json& s : r["sections"]) {
+      char line[160];
+      std::snprintf(line, sizeof line, "  %15s  0x%08x  0x%08x  0x%08x\n",
+                    s["name"].get<std::string>().c_str(), s["load_address"].get<uint32_t>(),
+                    s["file_offset"].get<uint32_t>(), s["size"].get<uint32_t>());
+      out << line;
+    }
+  }
+
+  out << "\nPayloads\n";
+  if (r["payloads"].empty()) out << "  none\n";
+  for (auto it = r["payloads"].begin(); it != r["payloads"].end(); ++it) {
+    const Json& p = it.value();
+    char head[64];
+    std::snprintf(head, sizeof head, "  %-7s %8s bytes  ", it.key().c_str(),
+                  hex(p["size"].get<uint64_t>()).c_str());
+    out << head;
+    if (it.key() == ".info") {
+      out << "\"" << escaped_text(p["bytes"].get<std::string>()) << "\""
+          << (p["code_ok"].get<bool>() ? "" : "  (not the 16-byte \"CODE OK\" marker)") << "\n";
+    } else if (p["legacy"].is_null()) {
+      out << "shorter than a legacy header\n";
+    } else {
+      out << legacy_line(p["legacy"]);
+      if (p["legacy"]["magic_ok"].get<bool>() && !p["legacy"]["size_matches_section"].get<bool>())
+        out << ", size field + 64 differs from the section size";
+      out << "\n";
+    }
+  }
+
+  out << "\nCode directory (flash 0x20000)\n";
+  if (r["code_directory"].size() < 4) out << "  incomplete: the update stops before it is built\n";
+  for (const Json& d : r["code_directory"]) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  slot %d  %-7s load 0x%08x  size %10s  flash %s\n",
+                  d["slot"].get<int>(), d["section"].get<std::string>().c_str(),
+                  d["load_address"].get<uint32_t>(), hex(d["size"].get<uint64_t>()).c_str(),
+                  hex(d["flash_offset"].get<uint64_t>()).c_str());
+    out << line;
+  }
+  if (r.contains("code_stream")) {
+    const Json& c = r["code_stream"];
+    out << "  code stream ends at " << hex(c["end"].get<uint64_t>()) << " (" << c["end"].get<uint64_t>()
+        << " bytes) against a flash of " << c["flash_size"].get<uint64_t>()
+        << " bytes: " << (c["fits"].get<bool>() ? "fits" : "DOES NOT FIT") << "\n";
+    if (c.contains("sectors_written")) {
+      out << "  sectors " << c["sectors_written"][0].get<int>() << " to "
+          << c["sectors_written"][1].get<int>() << " written";
+      if (!c["sectors_left_erased"].empty())
+        out << ", " << c["sectors_left_erased"][0].get<int>() << " to "
+            << c["sectors_left_erased"][1].get<int>() << " left erased";
+      out << "\n";
+    }
+  }
+
+  out << "\nLimits\n";
+  if (r.contains("fpga"))
+    out << "  .fpga " << hex(r["fpga"]["size"].get<uint64_t>())
+        << " bytes, limit 0x10000: " << (r["fpga"]["within_limit"].get<bool>() ? "ok" : "REFUSED") << "\n";
+  else
+    out << "  .fpga missing\n";
+  if (r["boot"].is_null())
+    out << "  no .boot: the boot region is left alone\n";
+  else
+    out << "  boot payload " << hex(r["boot"]["payload_size"].get<uint64_t>())
+        << " bytes, limit 0xe000: " << (r["boot"]["within_limit"].get<bool>() ? "ok" : "REFUSED") << "\n";
+
+  const Json& v = r["verdict"];
+  out << "\nVerdict\n";
+  if (v["accepted"].get<bool>()) {
+    out << "  the updater accepts it: console \"" << escaped_text(v["console"].get<std::string>())
+        << "\", display \"" << v["display"].get<std::string>() << "\"\n  " << v["flash"].get<std::string>()
+        << "\n";
+  } else {
+    out << "  the updater stops: " << v["check"].get<std::string>() << "\n  console \""
+        << escaped_text(v["console"].get<std::string>()) << "\", display \""
+        << v["display"].get<std::string>() << "\", then " << v["then"].get<std::string>() << "; flash "
+        << v["flash"].get<std::string>() << "\n";
+  }
+  if (!r["warnings"].empty()) {
+    out << "\nWarnings\n";
+    for (const Json& w : r["warnings"]) out << "  " << w.get<std::string>() << "\n";
+  }
+}
+
+}  // namespace flashupd

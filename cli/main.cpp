@@ -1,0 +1,27 @@
+// flashupd: pack, inspect and run update images of the flash updater.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "cli/cli_error.h"
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"flashupd: pack, inspect and run update images of the board's flash updater"};
+  app.require_subcommand(1);
+  flashupd::add_commands(app);
+  try {
+    app.parse(argc, argv);
+    return flashupd::run_selected(app);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "flashupd: " << e.what() << "\n";
+    std::cerr << "run 'flashupd --help' for the subcommands\n";
+    return flashupd::kExitUsage;
+  } catch (const flashupd::CliError& e) {
+    std::cerr << "flashupd: " << e.what() << "\n";
+    return e.status();
+  }
+}

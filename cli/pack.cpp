@@ -1,0 +1,258 @@
+#include "cli/pack.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+
+#include "cli/cli_error.h"
+#include "cli/elf_facts.h"
+#include "cli/file_io.h"
+#include "cli/hex.h"
+#include "cli/layout.h"
+#include "cli/legacy_header.h"
+
+namespace flashupd {
+
+namespace {
+
+struct Payload {
+  const char* section;
+  std::string path;
+  uint8_t os, type;
+  Bytes bytes;
+};
+
+uint32_t time_stamp() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (!epoch || !*epoch) return 0;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(epoch, &end, 10);
+  if (errno || *end || v > 0xFFFFFFFFull)
+    throw CliError("SOURCE_DATE_EPOCH is not a time stamp: " + std::string(epoch));
+  return static_cast<uint32_t>(v);
+}
+
+bool is_short_legacy(const Bytes& bytes) {
+  return bytes.size() >= 4 && bytes.size() < kLegacyHeaderSize && bytes[0] == 0x27 && bytes[1] == 0x05 &&
+         bytes[2] == 0x19 && bytes[3] == 0x56;
+}
+
+void load_payload(Payload& p, uint32_t stamp, bool allow_invalid) {
+  Bytes raw = read_file(p.path);
+  bool header_only = std::strcmp(p.section, ".boot") == 0 || std::strcmp(p.section, ".fpga") == 0;
+  if (is_legacy_image(raw)) {
+    p.bytes = std::move(raw);
+  } else if (header_only && is_short_legacy(raw)) {
+    // A legacy image cut short inside its header: the updater cannot stage it.
+    if (!allow_invalid)
+      throw CliError(p.path + ": " + p.section + " of " + std::to_string(raw.size()) +
+                     " bytes is shorter than its 64-byte legacy header");
+    p.bytes = std::move(raw);
+  } else {
+    std::string name = base_name(p.path);
+    if (name.size() > 32) name.resize(32);
+    p.bytes = wrap_legacy(raw, name, stamp, p.os, legacy::kArchArm, p.type);
+  }
+}
+
+void check_limits(const std::vector<Payload>& payloads, const Bytes& info, const std::string& info_name) {
+  auto find = [&](const char* section) -> const Payload* {
+    for (const Payload& p : payloads)
+      if (std::strcmp(p.section, section) == 0) return &p;
+    return nullptr;
+  };
+  uint64_t end = kFirstCodeOffset;
+  std::string parts;
+  for (const char* name : kCodeSectionNames) {
+    uint64_t size = std::strcmp(name, ".info") == 0 ? info.size() : find(name)->bytes.size();
+    end += round_up16(size);
+    std::string file = std::strcmp(name, ".info") == 0 ? info_name : find(name)->path;
+    parts += (parts.empty() ? "" : ", ") + file + " (" + hex(size) + ")";
+  }
+  if (end > kFlashSize)
+    throw CliError("code stream of " + parts + " would end at " + hex(end) + " (" + std::to_string(end) +
+                   " bytes), beyond the 4 MiB flash (" + hex(kFlashSize) + ")");
+  const Payload* fpga = find(".fpga");
+  if (fpga->bytes.size() > kFpgaLimit)
+    throw CliError(fpga->path + ": .fpga of " + hex(fpga->bytes.size()) +
+                   " bytes is above the FPGA sector's limit of 0x10000 bytes");
+  if (fpga->bytes.size() < kLegacyHeaderSize)
+    throw CliError(fpga->path + ": .fpga is shorter than its 64-byte legacy header");
+  if (const Payload* boot = find(".boot")) {
+    if (boot->bytes.size() < kLegacyHeaderSize)
+      throw CliError(boot->path + ": .boot is shorter than its 64-byte legacy header");
+    uint64_t payload = boot_payload_size(static_cast<uint32_t>(boot->bytes.size()));
+    if (payload > kBootBlockSize)
+      throw CliError(boot->path + ": boot payload of " + hex(payload) +
+                     " bytes is above the boot region's limit of 0xe000 bytes");
+  }
+}
+
+struct OutSection {
+  std::string name;
+  uint32_t name_offset;
+  uint32_t type, flags, addr, offset, size, addralign, entsize;
+  const Bytes* data;  // null for sections without file contents
+};
+
+uint32_t align_up(uint64_t v, uint32_t a) { return static_cast<uint32_t>((v + a - 1) / a * a); }
+
+void write_elf(const std::string& temporary, const UpdaterCode* code, const std::vector<OutSection>& sections,
+               uint32_t shoff, const std::string& out) {
+  elf_version(EV_CURRENT);
+  int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw CliError(out + ": cannot write: " + std::strerror(errno));
+  auto fail = [&](const std::string& what) {
+    ::close(fd);
+    std::remove(temporary.c_str());
+    throw CliError(out + ": cannot write: " + what);
+  };
+  Elf* e = elf_begin(fd, ELF_C_WRITE, nullptr);
+  if (!e) fail(elf_errmsg(-1));
+  elf_flagelf(e, ELF_C_SET, ELF_F_LAYOUT);
+  elf_fill(0);
+  Elf32_Ehdr* eh = elf32_newehdr(e);
+  if (!eh) fail(elf_errmsg(-1));
+  eh->e_ident[EI_DATA] = ELFDATA2LSB;
+  eh->e_ident[EI_OSABI] = ELFOSABI_NONE;
+  eh->e_type = ET_EXEC;
+  eh->e_machine = EM_ARM;
+  eh->e_version = EV_CURRENT;
+  eh->e_entry = code ? code->facts.entry : 0;
+  eh->e_flags = code ? code->flags : 0;
+  if (code) {
+    Elf32_Phdr* ph = elf32_newphdr(e, code->facts.segments.size());
+    if (!ph) fail(elf_errmsg(-1));
+    eh->e_phoff = sizeof(Elf32_Ehdr);
+    for (size_t i = 0; i < code->facts.segments.size(); ++i) {
+      const Segment& s = code->facts.segments[i];
+      ph[i] = Elf32_Phdr{s.type, s.offset, s.vaddr, s.paddr, s.filesz, s.memsz, s.flags, s.align};
+    }
+  }
+  size_t index = 0;
+  for (const OutSection& s : sections) {
+    Elf_Scn* scn = elf_newscn(e);
+    if (!scn) fail(elf_errmsg(-1));
+    ++index;
+    Elf_Data* d = elf_newdata(scn);
+    if (!d) fail(elf_errmsg(-1));
+    d->d_type = ELF_T_BYTE;
+    d->d_version = EV_CURRENT;
+    d->d_align = 1;
+    d->d_off = 0;
+    d->d_size = s.size;
+    d->d_buf = s.data ? const_cast<uint8_t*>(s.data->data()) : nullptr;
+    Elf32_Shdr* sh = elf32_getshdr(scn);
+    sh->sh_name = s.name_offset;
+    sh->sh_type = s.type;
+    sh->sh_flags = s.flags;
+    sh->sh_addr = s.addr;
+    sh->sh_offset = s.offset;
+    sh->sh_size = s.size;
+    sh->sh_addralign = s.addralign;
+    sh->sh_entsize = s.entsize;
+    if (s.name == ".shstrtab") eh->e_shstrndx = static_cast<Elf32_Half>(index);
+  }
+  eh->e_shoff = shoff;
+  if (elf_update(e, ELF_C_WRITE) < 0) {
+    std::string why = elf_errmsg(-1);
+    elf_end(e);
+    fail(why);
+  }
+  elf_end(e);
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    std::remove(temporary.c_str());
+    throw CliError(out + ": cannot write: " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+std::string default_updater_elf() {
+#ifdef FLASHUPD_UPDATER_ELF
+  if (file_exists(FLASHUPD_UPDATER_ELF)) return FLASHUPD_UPDATER_ELF;
+#endif
+  return "";
+}
+
+void pack_image(const PackOptions& o, std::ostream& report) {
+  uint32_t stamp = time_stamp();
+  std::vector<Payload> payloads = {
+      {".rom", o.rom, legacy::kOsLinux, legacy::kTypeFilesystem, {}},
+      {".linux", o.linux_kernel, legacy::kOsLinux, legacy::kTypeKernel, {}},
+      {".fpga", o.fpga, legacy::kOsBootLoader, legacy::kTypeFirmware, {}},
+      {".uboot", o.uboot, legacy::kOsBootLoader, legacy::kTypeFirmware, {}},
+  };
+  if (!o.boot.empty())
+    payloads.push_back({".boot", o.boot, legacy::kOsBootLoader, legacy::kTypeStandalone, {}});
+  for (Payload& p : payloads) {
+    if (p.path.empty()) throw CliError(std::string("missing payload for ") + p.section);
+    load_payload(p, stamp, o.allow_invalid);
+  }
+  Bytes info;
+  std::string info_name = ".info";
+  if (!o.info.empty()) {
+    info = read_file(o.info);
+    info_name = o.info;
+  } else {
+    info.assign(kInfoSize, 0);
+    std::memcpy(info.data(), "CODE OK", 7);
+  }
+  if (!o.allow_invalid) check_limits(payloads, info, info_name);
+
+  std::string updater_path = o.updater.empty() ? default_updater_elf() : o.updater;
+  std::optional<UpdaterCode> code;
+  if (!updater_path.empty()) code = read_updater_code(updater_path);
+
+  std::vector<OutSection> sections;
+  uint64_t position = sizeof(Elf32_Ehdr);
+  if (code) {
+    position += code->facts.segments.size() * sizeof(Elf32_Phdr);
+    for (const ElfSection& s : code->sections) {
+      sections.push_back({s.name, 0, s.type, s.flags, s.addr, s.offset, s.size, s.addralign, s.entsize,
+                          s.type == SHT_NOBITS ? nullptr : &s.data});
+    }
+    if (code->end_offset > position) position = code->end_offset;
+  }
+  auto add_payload = [&](const std::string& name, const Bytes& bytes) {
+    uint32_t offset = align_up(position, kPayloadAlignment);
+    sections.push_back({name, 0, SHT_PROGBITS, 0, 0, offset, static_cast<uint32_t>(bytes.size()),
+                        kPayloadAlignment, 0, &bytes});
+    position = uint64_t{offset} + bytes.size();
+  };
+  add_payload(".info", info);
+  for (const Payload& p : payloads) add_payload(p.section, p.bytes);
+  if (position > 0xFFFFFFFFull) throw CliError(o.out + ": the image would not fit a 32-bit ELF file");
+
+  // The name table follows the last payload directly; behind a code section it
+  // starts on 16 bytes so that the section's pad bytes are zero.
+  Bytes names(1, 0);
+  uint32_t names_offset = static_cast<uint32_t>(o.boot.empty() ? round_up16(position) : position);
+  sections.push_back(
+      {".shstrtab", 0, SHT_STRTAB, 0, 0, names_offset, static_cast<uint32_t>(names.size()), 1, 0, &names});
+  for (OutSection& s : sections) {
+    s.name_offset = static_cast<uint32_t>(names.size());
+    names.insert(names.end(), s.name.begin(), s.name.end());
+    names.push_back(0);
+  }
+  sections.back().size = static_cast<uint32_t>(names.size());
+  uint32_t shoff = align_up(uint64_t{names_offset} + names.size(), 4);
+
+  std::string temporary = temporary_path_for(o.out);
+  write_elf(temporary, code ? &*code : nullptr, sections, shoff, o.out);
+  commit_temporary(temporary, o.out);
+  report << o.out << ": update image, " << (code ? "updater from " + updater_path : "no updater code") << ", "
+         << sections.size() + 1 << " section headers, " << shoff + (sections.size() + 1) * sizeof(Elf32_Shdr)
+         << " bytes\n";
+}
+
+}  // namespace flashupd
