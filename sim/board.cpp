@@ -1,0 +1,462 @@
+#include "sim/board.h"
+
+#include <cstring>
+#include <utility>
+
+#include "sim/loader.h"
+#include "sim/text_format.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kFlashBase = 0x50000000;
+constexpr uint32_t kFlashSize = 0x00400000;
+constexpr uint32_t kPanelBase = 0x60000000;
+constexpr uint32_t kHandover = 0x900001E0;
+constexpr uint32_t kMirrorStatus = 0x90200048;
+constexpr uint32_t kMirrorData = 0x90200050;
+constexpr uint32_t kConsoleStatus = 0x90300008;
+constexpr uint32_t kConsoleData = 0x90300010;
+constexpr uint32_t kGpio[3] = {0x90600030, 0x90600034, 0x90600120};
+constexpr uint32_t kTimerCount = 0xA0900084;
+constexpr uint32_t kResetControl = 0xA0900188;
+
+NorFlashConfig flash_config(const RunOptions& o) {
+  NorFlashConfig c;
+  c.makerWord = o.makerWord;
+  c.deviceWord = o.deviceWord;
+  c.programNs = o.programNs;
+  c.eraseNs = o.eraseNs;
+  c.faults = o.faults;
+  c.powerCutAfterWrites = o.powerCutAfterWrites;
+  c.seed = o.seed;
+  return c;
+}
+
+}  // namespace
+
+const char* outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kReturned:
+      return "returned";
+    case Outcome::kReset:
+      return "reset";
+    case Outcome::kStatusLoop:
+      return "status-loop";
+    case Outcome::kFatalAlert:
+      return "fatal-alert";
+    case Outcome::kWaitForever:
+      return "wait-forever";
+    case Outcome::kPowerCut:
+      return "power-cut";
+    case Outcome::kTimeout:
+      return "timeout";
+    case Outcome::kBusError:
+      return "bus-error";
+  }
+  return "?";
+}
+
+const char* event_kind_name(EventKind kind) {
+  switch (kind) {
+    case EventKind::kConsole:
+      return "console";
+    case EventKind::kDisplay:
+      return "display";
+    case EventKind::kDisplayPower:
+      return "display-power";
+    case EventKind::kLights:
+      return "lights";
+    case EventKind::kAlert:
+      return "alert";
+    case EventKind::kGpio:
+      return "gpio";
+    case EventKind::kFlashErase:
+      return "flash-erase";
+    case EventKind::kFlashEraseDone:
+      return "flash-erase-done";
+    case EventKind::kFlashWrite:
+      return "flash-write";
+    case EventKind::kFlashProgram:
+      return "flash-program";
+    case EventKind::kFlashFault:
+      return "flash-fault";
+    case EventKind::kViolation:
+      return "violation";
+    case EventKind::kEnd:
+      return "end";
+  }
+  return "?";
+}
+
+Board::Board(const RunOptions& options)
+    : options_(options),
+      recorder_(clock_),
+      ram_(kRamSize),
+      flash_(flash_config(options), clock_),
+      display_(clock_, recorder_),
+      lights_(clock_, recorder_),
+      panel_(clock_, recorder_, display_, lights_),
+      console_(0, clock_, recorder_, options.serialBaud),
+      mirror_(1, clock_, recorder_, options.serialBaud),
+      timer_(clock_, options.timerStart),
+      gpio_{options.gpio[0], options.gpio[1], options.gpio[2]},
+      resetControl_(options.resetControl) {
+  // The board keeps the image for the loader only, not a second copy in its options.
+  imageBytes_ = std::move(options_.image);
+  recorder_.observer = options.onEvent;
+  deadline_ = options.budgetNs;
+  if (options.powerCutAtNs && *options.powerCutAtNs < deadline_) deadline_ = *options.powerCutAtNs;
+  if (options.flash) flash_.load(*options.flash);
+
+  panel_.onAlert = [this](bool high) { on_alert(high); };
+  panel_.onStart = [this] { on_panel_start(); };
+  display_.onPower = [this](bool on) { on_display_power(on); };
+  lights_.onLatch = [this](uint8_t pattern) { on_lights(pattern); };
+  flash_.onEvent = [this](const FlashEvent& e) { on_flash_event(e); };
+}
+
+void Board::on_flash_event(const FlashEvent& e) {
+  switch (e.kind) {
+    case FlashEvent::kEraseStart:
+      recorder_.emit_at(e.time_ns, EventKind::kFlashErase, static_cast<uint32_t>(e.sector), {}, e.offset);
+      break;
+    case FlashEvent::kEraseDone:
+      recorder_.emit_at(e.time_ns, EventKind::kFlashEraseDone, static_cast<uint32_t>(e.sector), {}, e.offset);
+      break;
+    case FlashEvent::kProgramSectorStart:
+      recorder_.emit_at(e.time_ns, EventKind::kFlashWrite, static_cast<uint32_t>(e.sector), {}, e.offset);
+      break;
+    case FlashEvent::kProgramFailed:
+    case FlashEvent::kEraseFailed:
+      recorder_.emit_at(e.time_ns, EventKind::kFlashFault, static_cast<uint32_t>(e.sector),
+                        std::string(e.kind == FlashEvent::kProgramFailed ? "program: " : "erase: ") + e.text,
+                        e.offset);
+      break;
+    case FlashEvent::kViolation:
+      recorder_.protocol_violation("flash " + e.text);
+      break;
+  }
+}
+
+uint32_t Board::load(const std::vector<uint8_t>& image) {
+  entry_ = place_image(image, options_.loadAddress, ram_.data(), ram_.size());
+  imageBytes_.clear();
+  imageBytes_.shrink_to_fit();
+  return options_.loadAddress;
+}
+
+// ---------------------------------------------------------------------------
+// Bus dispatch
+// ---------------------------------------------------------------------------
+
+bool Board::is_device(uint32_t address) {
+  for (const DeviceRegion& r : device_regions()) {
+    if (address - r.base < r.size) return true;
+  }
+  return false;
+}
+
+const std::vector<DeviceRegion>& Board::device_regions() {
+  static const std::vector<DeviceRegion> regions = {
+      {kFlashBase, kFlashSize, "flash"},       {kPanelBase, 0x1000, "panel"},
+      {0x90000000, 0x1000, "handover"},        {0x90200000, 0x1000, "mirror"},
+      {0x90300000, 0x1000, "console"},         {0x90600000, 0x1000, "gpio"},
+      {0xA0900000, 0x1000, "timer and reset"},
+  };
+  return regions;
+}
+
+uint32_t Board::read(unsigned width, uint32_t address) {
+  if (ended_) return 0;
+  uint32_t value;
+  if ((address >> 22) == (kFlashBase >> 22)) {
+    value = read_flash(width, address);
+  } else if (address < kRamSize) {
+    value = read_ram(width, address);
+  } else {
+    value = read_other(width, address);
+  }
+  if (clock_.now_ns >= deadline_) deadline_passed();
+  return value;
+}
+
+void Board::write(unsigned width, uint32_t address, uint32_t value) {
+  if (ended_) return;
+  if ((address >> 22) == (kFlashBase >> 22)) {
+    write_flash(width, address, value);
+  } else if (address < kRamSize) {
+    write_ram(width, address, value);
+  } else {
+    write_other(width, address, value);
+  }
+  if (clock_.now_ns >= deadline_) deadline_passed();
+}
+
+uint32_t Board::read_flash(unsigned width, uint32_t address) {
+  ++counts_.flash;
+  uint32_t value = flash_.read(width, address - kFlashBase);
+  clock_.advance(width == 32 ? 2 * options_.costs.flashNs : options_.costs.flashNs);
+  return value;
+}
+
+void Board::write_flash(unsigned width, uint32_t address, uint32_t value) {
+  ++counts_.flash;
+  if (options_.traceFlashWords) {
+    bool wasBusy = flash_.busy();
+    size_t erases = flash_.erased_sectors().size();
+    flash_.write(width, address - kFlashBase, value);
+    if (!wasBusy && flash_.busy() && flash_.erased_sectors().size() == erases) {
+      recorder_.emit(EventKind::kFlashProgram, value & 0xFFFF, {}, address - kFlashBase);
+    }
+  } else {
+    flash_.write(width, address - kFlashBase, value);
+  }
+  clock_.advance(options_.costs.flashNs);
+  if (flash_.power_lost()) {
+    end_run(Outcome::kPowerCut,
+            text_format("after flash write %llu", static_cast<unsigned long long>(flash_.writes())));
+  }
+}
+
+uint32_t Board::read_ram(unsigned width, uint32_t address) {
+  if (address + width / 8 > kRamSize) {
+    bus_error("read", width, address);
+    return 0;
+  }
+  ++counts_.ram;
+  clock_.advance(options_.costs.otherNs);
+  const uint8_t* p = ram_.data() + address;
+  switch (width) {
+    case 8:
+      return p[0];
+    case 16:
+      return p[0] | (p[1] << 8);
+    default:
+      return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  }
+}
+
+void Board::write_ram(unsigned width, uint32_t address, uint32_t value) {
+  if (address + width / 8 > kRamSize) {
+    bus_error("write", width, address);
+    return;
+  }
+  ++counts_.ram;
+  clock_.advance(options_.costs.otherNs);
+  uint8_t* p = ram_.data() + address;
+  for (unsigned i = 0; i < width / 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void Board::check_width(const char* what, unsigned width, unsigned expected, uint32_t address) {
+  if (width != expected) {
+    recorder_.protocol_violation(text_format(
+        "%u-bit access to the %s at 0x%08X (the register is %u bits wide)", width, what, address, expected));
+  }
+}
+
+uint32_t Board::read_other(unsigned width, uint32_t address) {
+  const AccessCosts& cost = options_.costs;
+  if ((address & 0xFFFFF000u) == kPanelBase && Panel::is_register(address & 0xFFF)) {
+    ++counts_.panel;
+    check_width("panel register", width, 16, address);
+    clock_.advance(cost.panelNs);
+    return panel_.read(address & 0xFFF);
+  }
+  switch (address) {
+    case kConsoleStatus:
+    case kMirrorStatus: {
+      ++counts_.serial;
+      check_width("serial status register", width, 32, address);
+      clock_.advance(cost.serialNs);
+      return (address == kConsoleStatus ? console_ : mirror_).status();
+    }
+    case kTimerCount: {
+      ++counts_.timer;
+      check_width("timer count register", width, 32, address);
+      uint32_t value = timer_.read_and_advance();
+      clock_.advance(cost.timerNs);
+      return value;
+    }
+    case kHandover:
+      ++counts_.handover;
+      check_width("hand-over word", width, 32, address);
+      clock_.advance(cost.otherNs);
+      handoverRead_ = true;
+      return options_.handover;
+    case kGpio[0]:
+    case kGpio[1]:
+    case kGpio[2]: {
+      ++counts_.gpio;
+      check_width("GPIO output register", width, 32, address);
+      clock_.advance(cost.otherNs);
+      return gpio_[address == kGpio[0] ? 0 : address == kGpio[1] ? 1 : 2];
+    }
+    case kResetControl:
+      ++counts_.reset;
+      check_width("reset control register", width, 32, address);
+      clock_.advance(cost.otherNs);
+      return resetControl_;
+    default:
+      bus_error("read", width, address);
+      return 0;
+  }
+}
+
+void Board::write_other(unsigned width, uint32_t address, uint32_t value) {
+  const AccessCosts& cost = options_.costs;
+  if ((address & 0xFFFFF000u) == kPanelBase && Panel::is_register(address & 0xFFF)) {
+    ++counts_.panel;
+    check_width("panel register", width, 16, address);
+    clock_.advance(cost.panelNs);
+    panel_.write(address & 0xFFF, static_cast<uint16_t>(value));
+    return;
+  }
+  switch (address) {
+    case kConsoleData:
+    case kMirrorData:
+      ++counts_.serial;
+      check_width("serial data register", width, 8, address);
+      clock_.advance(cost.serialNs);
+      (address == kConsoleData ? console_ : mirror_).transmit(static_cast<uint8_t>(value));
+      return;
+    case kGpio[0]:
+    case kGpio[1]:
+    case kGpio[2]: {
+      ++counts_.gpio;
+      check_width("GPIO output register", width, 32, address);
+      clock_.advance(cost.otherNs);
+      uint32_t& reg = gpio_[address == kGpio[0] ? 0 : address == kGpio[1] ? 1 : 2];
+      if (reg != value) {
+        reg = value;
+        recorder_.emit(EventKind::kGpio, value, {}, address);
+      }
+      return;
+    }
+    case kResetControl: {
+      ++counts_.reset;
+      check_width("reset control register", width, 32, address);
+      clock_.advance(cost.otherNs);
+      // Bit 15 starts the reset once the register selects the reset function 0x93.
+      bool armed = (resetControl_ & 0x7FFF) == 0x0093;
+      resetControl_ = value;
+      if (armed && (value & 0xFFFF) == 0x8093)
+        end_run(Outcome::kReset, text_format("reset control 0x%08X", value));
+      return;
+    }
+    case kHandover:
+      ++counts_.handover;
+      recorder_.protocol_violation(text_format("hand-over word written 0x%08X", value));
+      return;
+    case kConsoleStatus:
+    case kMirrorStatus:
+    case kTimerCount:
+      recorder_.protocol_violation(text_format("read-only register 0x%08X written 0x%08X", address, value));
+      return;
+    default:
+      bus_error("write", width, address);
+      return;
+  }
+}
+
+void Board::bus_error(const char* kind, unsigned width, uint32_t address) {
+  end_run(Outcome::kBusError, text_format("%s%u at 0x%08X", kind, width, address));
+}
+
+void Board::deadline_passed() {
+  if (options_.powerCutAtNs && clock_.now_ns >= *options_.powerCutAtNs) {
+    // A busy poll may have moved the clock past the cut in one step; the devices
+    // change only at their next access, so the cut still finds them as they were.
+    clock_.now_ns = *options_.powerCutAtNs;
+    flash_.cut_power();
+    end_run(Outcome::kPowerCut,
+            text_format("at %llu ns", static_cast<unsigned long long>(*options_.powerCutAtNs)));
+    return;
+  }
+  end_run(Outcome::kTimeout,
+          text_format("budget of %llu ns", static_cast<unsigned long long>(options_.budgetNs)));
+}
+
+// ---------------------------------------------------------------------------
+// End of the run
+// ---------------------------------------------------------------------------
+
+void Board::on_panel_start() {
+  // The first latch after a panel start-up is the lights' reset, not a change of
+  // the status loop.
+  skipNextLights_ = true;
+}
+
+void Board::on_lights(uint8_t pattern) {
+  (void)pattern;
+  if (skipNextLights_) {
+    skipNextLights_ = false;
+    return;
+  }
+  if (!handoverRead_ || ended_) return;
+  if (++statusLoopChanges_ >= options_.statusLoopChanges) {
+    end_run(Outcome::kStatusLoop, text_format("after %u light changes", statusLoopChanges_));
+  }
+}
+
+void Board::on_alert(bool high) {
+  if (!high) {
+    alertArmed_ = true;
+    alertSawOff_ = false;
+  } else {
+    alertArmed_ = false;
+  }
+}
+
+void Board::on_display_power(bool on) {
+  if (!alertArmed_ || ended_) return;
+  if (!on) {
+    alertSawOff_ = true;
+  } else if (alertSawOff_) {
+    end_run(Outcome::kFatalAlert, "display blinked off and on");
+  }
+}
+
+void Board::returned(int value) {
+  returnValue_ = value;
+  end_run(Outcome::kReturned, text_format("value %d", value));
+}
+
+void Board::end_run(Outcome outcome, std::string details) {
+  if (!ended_) {
+    ended_ = true;
+    outcome_ = outcome;
+    details_ = std::move(details);
+    recorder_.emit(EventKind::kEnd, static_cast<uint32_t>(outcome),
+                   std::string(outcome_name(outcome)) + (details_.empty() ? "" : ": " + details_));
+  }
+  if (stopHandler_) stopHandler_();
+}
+
+RunResult Board::finish() {
+  RunResult r;
+  r.outcome = outcome_;
+  r.details = details_;
+  r.returnValue = returnValue_;
+  r.console = std::move(console_.bytes());
+  r.mirror = std::move(mirror_.bytes());
+  r.displayText = display_.text();
+  r.displayOn = display_.on();
+  r.displayHistory = std::move(display_.history());
+  r.lights = lights_.pattern();
+  r.lightsHistory = std::move(lights_.history());
+  r.alertLow = !panel_.alert_high();
+  flash_.settle();
+  r.flash = flash_.contents();
+  r.erasedSectors = flash_.erased_sectors();
+  r.writtenSectors = flash_.written_sectors();
+  r.protocolViolations = std::move(recorder_.protocol_violations());
+  r.timingViolations = std::move(recorder_.timing_violations());
+  r.simTimeNs = clock_.now_ns;
+  r.accesses = counts_;
+  r.events = std::move(recorder_.events());
+  return r;
+}
+
+}  // namespace sim

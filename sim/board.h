@@ -1,0 +1,131 @@
+// The simulated board: RAM, the device models at their bus addresses, the clock and
+// the event stream. An engine decides only how the updater's bus accesses reach it:
+// the host engine calls read/write from the board access layer, the ARM engine maps
+// the RAM block into the emulator and forwards the accesses to the device regions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/down_timer.h"
+#include "sim/hd44780.h"
+#include "sim/lights.h"
+#include "sim/nor_flash.h"
+#include "sim/panel.h"
+#include "sim/ram_block.h"
+#include "sim/recorder.h"
+#include "sim/run.h"
+#include "sim/serial_port.h"
+#include "sim/sim_clock.h"
+
+namespace sim {
+
+// A 4 KiB-aligned bus region that a device answers (the flash window is 4 MiB).
+struct DeviceRegion {
+  uint32_t base;
+  uint32_t size;
+  const char* name;
+};
+
+class Board {
+ public:
+  static constexpr uint32_t kRamSize = 64u << 20;
+
+  explicit Board(const RunOptions& options);
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // The loader's part: the image (the options' image unless another is given) at
+  // the load address with zeros around it, and its loadable segments at their link
+  // addresses. Returns the image's address, the argument of updater_main. Throws
+  // std::invalid_argument when the image does not fit in RAM.
+  uint32_t load() { return load(imageBytes_); }
+  uint32_t load(const std::vector<uint8_t>& image);
+  // Entry point recorded in the image header (0 when the image is no ELF file).
+  uint32_t entry_point() const { return entry_; }
+
+  // Device dispatch; RAM addresses are answered from the RAM block too. Widths are
+  // 8, 16 or 32. After the run has ended, reads return 0 and writes are ignored.
+  uint32_t read(unsigned width, uint32_t address);
+  void write(unsigned width, uint32_t address, uint32_t value);
+
+  static bool is_device(uint32_t address);
+  static const std::vector<DeviceRegion>& device_regions();
+
+  // End of the run. The first call records the outcome; every call then calls the
+  // stop handler (the host engine's throws, the ARM engine's stops the emulator).
+  void end_run(Outcome outcome, std::string details = {});
+  void set_stop_handler(std::function<void()> handler) { stopHandler_ = std::move(handler); }
+  bool ended() const { return ended_; }
+  // updater_main came back with this value.
+  void returned(int value);
+
+  // Collects the result; the board is spent afterwards.
+  RunResult finish();
+
+  RamBlock& ram() { return ram_; }
+  SimClock& clock() { return clock_; }
+  Recorder& recorder() { return recorder_; }
+  NorFlash& flash() { return flash_; }
+  Hd44780& display() { return display_; }
+  Lights& lights() { return lights_; }
+  Panel& panel() { return panel_; }
+  SerialPort& console() { return console_; }
+  SerialPort& mirror() { return mirror_; }
+  const AccessCounts& accesses() const { return counts_; }
+  uint32_t gpio(int index) const { return gpio_[index]; }
+  uint32_t reset_control() const { return resetControl_; }
+
+ private:
+  uint32_t read_flash(unsigned width, uint32_t address);
+  void write_flash(unsigned width, uint32_t address, uint32_t value);
+  uint32_t read_other(unsigned width, uint32_t address);
+  void write_other(unsigned width, uint32_t address, uint32_t value);
+  uint32_t read_ram(unsigned width, uint32_t address);
+  void write_ram(unsigned width, uint32_t address, uint32_t value);
+  void bus_error(const char* kind, unsigned width, uint32_t address);
+  void check_width(const char* what, unsigned width, unsigned expected, uint32_t address);
+  void deadline_passed();
+  void on_lights(uint8_t pattern);
+  void on_alert(bool high);
+  void on_display_power(bool on);
+  void on_panel_start();
+  void on_flash_event(const FlashEvent& event);
+
+  RunOptions options_;
+  std::vector<uint8_t> imageBytes_;
+  SimClock clock_;
+  Recorder recorder_;
+  RamBlock ram_;
+  NorFlash flash_;
+  Hd44780 display_;
+  Lights lights_;
+  Panel panel_;
+  SerialPort console_;
+  SerialPort mirror_;
+  DownTimer timer_;
+  uint32_t gpio_[3];
+  uint32_t resetControl_;
+  uint32_t entry_ = 0;
+
+  AccessCounts counts_;
+  uint64_t deadline_;  // the earlier of the budget and the power cut time
+
+  // End-of-run watch: the status loop counts light changes after the hand-over
+  // word has been read; the alert loop is recognised by the display blinking.
+  bool handoverRead_ = false;
+  bool skipNextLights_ = false;
+  unsigned statusLoopChanges_ = 0;
+  bool alertArmed_ = false;
+  bool alertSawOff_ = false;
+
+  bool ended_ = false;
+  Outcome outcome_ = Outcome::kReturned;
+  std::string details_;
+  int returnValue_ = 0;
+  std::function<void()> stopHandler_;
+};
+
+}  // namespace sim

@@ -1,0 +1,38 @@
+#include "sim/host_engine.h"
+
+#include "sim/text_format.h"
+#include "updater/updater_main.h"
+
+namespace sim {
+
+void HostBoardBus::wait_forever() {
+  board_.end_run(Outcome::kWaitForever);
+  throw RunEnd{};
+}
+
+void HostBoardBus::ram_fault(uint32_t address, uint32_t size) {
+  board_.end_run(Outcome::kBusError, text_format("RAM object of %u bytes at 0x%08X", size, address));
+  throw RunEnd{};
+}
+
+void run_on_board(Board& board, const std::function<void()>& body) {
+  HostBoardBus bus(board);
+  board.set_stop_handler([] { throw RunEnd{}; });
+  firmware_reset_state();
+  board::host::install(&bus, {board.ram().data(), 0, static_cast<uint32_t>(board.ram().size())});
+  try {
+    body();
+  } catch (const RunEnd&) {
+  }
+  board.set_stop_handler(nullptr);
+  board::host::install(nullptr, {});
+}
+
+RunResult run_host(const RunOptions& options) {
+  Board board(options);
+  uint32_t image = board.load();
+  run_on_board(board, [&] { board.returned(updater_main(image, 0)); });
+  return board.finish();
+}
+
+}  // namespace sim

@@ -1,0 +1,40 @@
+// Where the devices report what happened: the timed event stream, its observer and
+// the protocol and timing violations. One per board.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/events.h"
+#include "sim/run.h"
+#include "sim/sim_clock.h"
+
+namespace sim {
+
+class Recorder {
+ public:
+  explicit Recorder(const SimClock& clock) : clock_(clock) {}
+
+  std::function<void(const Event&)> observer;
+  bool collect = true;  // keep the events as well as handing them to the observer
+
+  void emit(EventKind kind, uint32_t value, std::string text = {}, uint32_t address = 0, uint8_t port = 0);
+  // An event that a device learnt of after it happened (an operation's end).
+  void emit_at(uint64_t timeNs, EventKind kind, uint32_t value, std::string text = {}, uint32_t address = 0);
+  void protocol_violation(std::string text);
+  void timing_violation(std::string text);
+
+  std::vector<Event>& events() { return events_; }
+  std::vector<Violation>& protocol_violations() { return protocol_; }
+  std::vector<Violation>& timing_violations() { return timing_; }
+
+ private:
+  const SimClock& clock_;
+  std::vector<Event> events_;
+  std::vector<Violation> protocol_;
+  std::vector<Violation> timing_;
+};
+
+}  // namespace sim

@@ -1,0 +1,124 @@
+// A run of the updater on the simulated board: what goes in, what comes out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/events.h"
+#include "sim/nor_flash.h"
+
+namespace sim {
+
+enum class Outcome : uint8_t {
+  kReturned,     // updater_main returned (returnValue holds its value)
+  kReset,        // the reset control register restarted the board
+  kStatusLoop,   // the status loop changed the lights statusLoopChanges times
+  kFatalAlert,   // alert line low and the display has gone off and on again once
+  kWaitForever,  // the updater entered an endless wait
+  kPowerCut,     // the power was cut
+  kTimeout,      // the simulated-time budget ran out
+  kBusError,     // an access that no device or RAM answers
+};
+
+const char* outcome_name(Outcome outcome);  // "returned", "status-loop", ...
+
+// Simulated nanoseconds that one bus access to each device costs.
+struct AccessCosts {
+  uint32_t flashNs = 70;
+  uint32_t panelNs = 100;
+  uint32_t serialNs = 50;
+  uint32_t timerNs = 50;
+  uint32_t otherNs = 50;  // hand-over word, GPIO, reset control, RAM seen through the bus
+};
+
+struct RunOptions {
+  // The loader's part.
+  std::vector<uint8_t> image;  // the update image file
+  uint32_t loadAddress = 0x01000000;
+  uint32_t handover = 0;  // the hand-over word at 0x900001E0
+
+  // The flash: no contents means fully erased; otherwise exactly 4 MiB.
+  std::optional<std::vector<uint8_t>> flash;
+  uint16_t deviceWord = 0x005F;  // autoselect word 1
+  uint16_t makerWord = 0x0001;   // autoselect word 0
+  uint64_t programNs = 9'000;
+  uint64_t eraseNs = 700'000'000;
+  std::vector<FlashFault> faults;
+
+  // Power cut right after the Nth write to the flash window, or at a simulated time.
+  std::optional<uint64_t> powerCutAfterWrites;
+  std::optional<uint64_t> powerCutAtNs;
+  uint64_t seed = 1;  // what an interrupted operation leaves behind
+
+  uint64_t budgetNs = 300'000'000'000;  // simulated time before the run is stopped
+  unsigned statusLoopChanges = 8;
+
+  // Board set-up as the loader leaves it.
+  uint32_t serialBaud = 115200;  // 8N1: ten bit times a byte
+  uint32_t timerStart = 0xFFFFFFFF;
+  uint32_t resetControl = 0;                                // the reset control register before the run
+  uint32_t gpio[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};  // 0x90600030, 0x90600034, 0x90600120
+  AccessCosts costs;
+
+  // Word-level program events in the stream (a full update has about a million).
+  bool traceFlashWords = false;
+  // Called with each event as it happens (a live console or status line).
+  std::function<void(const Event&)> onEvent;
+};
+
+struct DisplaySnapshot {
+  uint64_t timeNs;
+  std::string text;  // 16 positions
+};
+
+struct LightsChange {
+  uint64_t timeNs;
+  uint8_t pattern;
+};
+
+struct Violation {
+  uint64_t timeNs;
+  std::string text;
+};
+
+// Bus accesses the board answered, by device.
+struct AccessCounts {
+  uint64_t flash = 0, panel = 0, serial = 0, timer = 0, gpio = 0, handover = 0, reset = 0, ram = 0;
+  uint64_t total() const { return flash + panel + serial + timer + gpio + handover + reset + ram; }
+};
+
+struct RunResult {
+  Outcome outcome = Outcome::kReturned;
+  std::string details;  // bus error: the access; reset: the register value; ...
+  int returnValue = 0;  // with kReturned
+
+  std::string console;  // bytes of the console port (0x90300010)
+  std::string mirror;   // bytes of the mirror port (0x90200050)
+
+  std::string displayText;  // the 16 positions at the end
+  bool displayOn = false;
+  std::vector<DisplaySnapshot> displayHistory;
+
+  uint8_t lights = 0;
+  std::vector<LightsChange> lightsHistory;  // every pattern latched, in order
+  bool alertLow = false;
+
+  std::vector<uint8_t> flash;       // final contents, 4 MiB
+  std::vector<int> erasedSectors;   // in the order their erase commands were accepted
+  std::vector<int> writtenSectors;  // in the order their programming began
+
+  std::vector<Violation> protocolViolations;
+  std::vector<Violation> timingViolations;
+
+  uint64_t simTimeNs = 0;
+  AccessCounts accesses;
+  std::vector<Event> events;
+};
+
+// Runs the updater natively on the host against the simulated board.
+RunResult run_host(const RunOptions& options);
+
+}  // namespace sim
