@@ -54,6 +54,8 @@ const char* outcome_name(Outcome outcome) {
       return "timeout";
     case Outcome::kBusError:
       return "bus-error";
+    case Outcome::kFirmwareFault:
+      return "firmware-fault";
   }
   return "?";
 }

@@ -59,6 +59,11 @@ class Board {
   void end_run(Outcome outcome, std::string details = {});
   void set_stop_handler(std::function<void()> handler) { stopHandler_ = std::move(handler); }
   bool ended() const { return ended_; }
+  // Ends the run if the budget or the power-cut time has passed; for time that an
+  // engine adds on its own (executed instructions), outside any bus access.
+  void check_deadline() {
+    if (!ended_ && clock_.now_ns >= deadline_) deadline_passed();
+  }
   // updater_main came back with this value.
   void returned(int value);
 

@@ -21,6 +21,7 @@ enum class Outcome : uint8_t {
   kPowerCut,     // the power was cut
   kTimeout,      // the simulated-time budget ran out
   kBusError,     // an access that no device or RAM answers
+  kFirmwareFault,  // the CPU took an exception: undefined instruction or the like (ARM engine)
 };
 
 const char* outcome_name(Outcome outcome);  // "returned", "status-loop", ...
@@ -91,6 +92,7 @@ struct AccessCounts {
 };
 
 struct RunResult {
+  std::string engine = "host";  // which engine ran the updater: "host" or "arm"
   Outcome outcome = Outcome::kReturned;
   std::string details;  // bus error: the access; reset: the register value; ...
   int returnValue = 0;  // with kReturned
