@@ -1,7 +1,74 @@
 #include "panel/lights.h"
 
+#include "panel/display.h"
+#include "panel/panel_bus.h"
+#include "runtime/timebase.h"
+
+// Steps 0 to 9: the update's progress (6 to 9 repeat); 16 to 18: the status loop.
+// Steps 10 and 19 are replaced at once and 11 to 15 are never reached.
+const uint8_t lightPatternTable[20] = {
+    0xD0, 0x04, 0x08, 0x20, 0xFC, 0xFC, 0x20, 0x08, 0x04, 0xD0,
+    0xFC, 0xFC, 0x20, 0x08, 0x04, 0xD0, 0xFC, 0xF0, 0x0C, 0x00,
+};
+
 int32_t lightStep = 0;
 uint32_t lightPattern = 0;
+
+namespace {
+
+constexpr int32_t kProgressWrap = 10;
+constexpr int32_t kProgressRepeat = 6;
+constexpr int32_t kStatusWrap = 19;
+constexpr int32_t kStatusRepeat = 17;
+
+constexpr uint32_t kAllLights = 0xFF;
+constexpr int kFlickersPerPhase = 250;
+constexpr uint32_t kFlickerHalfUs = 1000;
+
+void send_pattern(uint32_t pattern) { panel_transfer(kUnitLights, pattern & 0xFF); }
+
+}  // namespace
+
+void lights_reset() {
+  lightStep = 0;
+  lightPattern = 0x00;
+  send_pattern(lightPattern);
+}
+
+void lights_set_step(int32_t step) { lightStep = step; }
+
+void lights_step(int16_t delta) {
+  if (delta != 0) {
+    int32_t old = lightStep;
+    lightStep += delta;
+    if (lightStep == kProgressWrap) lightStep = kProgressRepeat;
+    if (lightStep == kStatusWrap) lightStep = kStatusRepeat;
+    // Leaving a step lights its group again, whatever the toggles did to it.
+    lightPattern =
+        (lightPattern | lightPatternTable[old]) & ~static_cast<uint32_t>(lightPatternTable[lightStep]);
+  } else {
+    lightPattern ^= lightPatternTable[lightStep];
+  }
+  send_pattern(lightPattern);
+}
+
+void fatal_blink() {
+  alert_on();
+  lightPattern |= lightPatternTable[lightStep];
+  for (uint32_t k = 0;; ++k) {
+    if (k % 2 == 0) {
+      lcd_display_on();
+    } else {
+      lcd_display_off();
+    }
+    for (int i = 0; i < kFlickersPerPhase; ++i) {
+      send_pattern(lightPattern);
+      delay_us(kFlickerHalfUs);
+      send_pattern(kAllLights);
+      delay_us(kFlickerHalfUs);
+    }
+  }
+}
 
 void lights_reset_state() {
   lightStep = 0;
