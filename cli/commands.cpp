@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "cli/cli_error.h"
+#include "cli/demo.h"
 #include "cli/inspect.h"
 #include "cli/pack.h"
+#include "cli/run_command.h"
 
 namespace flashupd {
 
@@ -19,6 +21,8 @@ struct InspectOptions {
 struct State {
   PackOptions pack;
   InspectOptions inspect;
+  RunCommandOptions run;
+  std::string demo_out = "demo-out";
 };
 
 State& state() {
@@ -47,11 +51,53 @@ void add_inspect(CLI::App& app) {
   c->add_flag("--json", o.json, "one JSON object on standard output");
 }
 
+void add_run(CLI::App& app) {
+  RunCommandOptions& o = state().run;
+  CLI::App* c = app.add_subcommand("run", "Run the updater on the simulated board with an update image");
+  c->add_option("image", o.image, "the update image, loaded as the board's loader does")->required();
+  c->add_option("--flash", o.flash, "flash contents, 4 MiB; missing means erased; written back at the end");
+  c->add_option("--flash-out", o.flash_out, "write the flash here instead, leaving --flash untouched");
+  c->add_option("--engine", o.engine,
+                "host or arm; arm when the image or --updater holds ARM code at 0x700000");
+  c->add_option("--updater", o.updater, "updater ELF whose segments replace the image's (arm engine)");
+  c->add_option("--handover", o.handover, "hand-over word at 0x900001E0 (1: return to the loader)")
+      ->capture_default_str();
+  c->add_option("--device-code", o.device_code, "autoselect word 1; its low byte is the device code")
+      ->capture_default_str();
+  c->add_option("--maker-code", o.maker_code, "autoselect word 0")->capture_default_str();
+  c->add_option("--load-address", o.load_address, "where the loader puts the image")->capture_default_str();
+  c->add_option("--fault", o.faults,
+                "flash fault, repeatable: program-fail@OFF, program-late-fail@OFF, program-timeout@OFF, "
+                "erase-fail@SECTOR, erase-late-fail@SECTOR, erase-timeout@SECTOR, weak@OFF[:N]");
+  c->add_option("--power-cut-after-writes", o.power_cut_after_writes,
+                "power fails right after the Nth bus write to the flash window");
+  c->add_option("--power-cut-at-ns", o.power_cut_at_ns, "power fails at this simulated time");
+  c->add_option("--seed", o.seed, "decides what an interrupted flash operation leaves")
+      ->capture_default_str();
+  c->add_option("--max-sim-seconds", o.max_sim_seconds, "simulated time before the run is stopped")
+      ->capture_default_str();
+  c->add_option("--status-passes", o.status_passes, "light changes of the status loop before the run ends")
+      ->capture_default_str();
+  c->add_option("--console", o.console, "raw bytes of the console port");
+  c->add_option("--mirror", o.mirror, "raw bytes of the mirror port");
+  c->add_option("--trace", o.trace, "timed events, JSON Lines");
+  c->add_flag("--trace-words", o.trace_words, "also every programmed flash word in the trace");
+  c->add_flag("--json", o.json, "one JSON object on standard output instead of the live view");
+}
+
+void add_demo(CLI::App& app) {
+  CLI::App* c = app.add_subcommand("demo", "Pack sample payloads and run the update twice on one flash");
+  c->add_option("--out", state().demo_out, "directory for payloads, image, flash and logs")
+      ->capture_default_str();
+}
+
 }  // namespace
 
 void add_commands(CLI::App& app) {
   add_pack(app);
   add_inspect(app);
+  add_run(app);
+  add_demo(app);
 }
 
 int run_selected(CLI::App& app) {
@@ -63,6 +109,8 @@ int run_selected(CLI::App& app) {
     inspect_file(state().inspect.file, state().inspect.json, std::cout);
     return 0;
   }
+  if (app.got_subcommand("run")) return run_command(state().run, std::cout);
+  if (app.got_subcommand("demo")) return demo_command(state().demo_out, std::cout);
   return kExitUsage;
 }
 

@@ -1,0 +1,108 @@
+#include "cli/demo.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "cli/cli_error.h"
+#include "cli/file_io.h"
+#include "cli/layout.h"
+#include "cli/pack.h"
+#include "cli/run_command.h"
+
+namespace flashupd {
+
+namespace {
+
+// Payload sizes of the road of one run: the sections as they stand in the image,
+// so the data behind each 64-byte header is that much shorter; the boot payload
+// is given as it goes into the boot region.
+struct SamplePayload {
+  const char* file;
+  const char* what;
+  uint32_t data_size;
+};
+constexpr SamplePayload kSamples[] = {
+    {"uboot.bin", "sample boot loader", 0xE630 - kLegacyHeaderSize},
+    {"linux.bin", "sample kernel", 0xE83A8 - kLegacyHeaderSize},
+    {"rom.bin", "sample root file system", 0x155040 - kLegacyHeaderSize},
+    {"fpga.bin", "sample FPGA configuration", 0xDFC0 - kLegacyHeaderSize},
+    {"boot.bin", "sample first-stage boot program", 0x9194},
+};
+
+// Recognisable text, then bytes from a fixed generator: the same files every time.
+Bytes sample_bytes(const SamplePayload& p, uint32_t seed) {
+  Bytes b(p.data_size);
+  size_t text = std::strlen(p.what);
+  std::memcpy(b.data(), p.what, text < b.size() ? text : b.size());
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = text; i < b.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b[i] = static_cast<uint8_t>(x);
+  }
+  return b;
+}
+
+void make_directory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+    throw CliError(dir + ": cannot make the directory: " + std::strerror(errno));
+}
+
+bool left_alone(const sim::RunResult& r) {
+  for (int s : r.erasedSectors)
+    if (s <= 8) return false;
+  for (int s : r.writtenSectors)
+    if (s <= 8) return false;
+  return true;
+}
+
+}  // namespace
+
+int demo_command(const std::string& dir, std::ostream& out) {
+  make_directory(dir);
+  PackOptions pack;
+  pack.out = dir + "/update.elf";
+  std::string* paths[] = {&pack.uboot, &pack.linux_kernel, &pack.rom, &pack.fpga, &pack.boot};
+  uint32_t seed = 1;
+  for (const SamplePayload& p : kSamples) {
+    std::string path = dir + "/" + p.file;
+    write_file_atomic(path, sample_bytes(p, seed++));
+    *paths[&p - kSamples] = path;
+  }
+  out << "== payloads and update image in " << dir << "\n";
+  pack_image(pack, out);
+
+  std::string flash = dir + "/flash.bin";
+  std::remove(flash.c_str());  // the first run starts from an erased flash
+  sim::RunResult first, second;
+  int status[2];
+  for (int run = 1; run <= 2; ++run) {
+    out << "\n== run " << run << (run == 1 ? ": erased flash" : ": the flash the first run left") << "\n";
+    RunCommandOptions o;
+    o.image = pack.out;
+    o.flash = flash;
+    std::string prefix = dir + "/run" + std::to_string(run);
+    o.console = prefix + "-console.log";
+    o.mirror = prefix + "-mirror.log";
+    o.trace = prefix + "-trace.jsonl";
+    status[run - 1] = run_command(o, out, run == 1 ? &first : &second);
+  }
+  bool alone = left_alone(second);
+  bool same = second.flash.size() == kFlashSize && first.flash.size() == kFlashSize &&
+              std::memcmp(first.flash.data(), second.flash.data(), kCodeRegionStart) == 0;
+  out << "\n== the second run " << (alone && same ? "left" : "did NOT leave")
+      << " the FPGA sector (8) and the boot region (0 to 6) alone: sectors 0 to 8 "
+      << (alone ? "neither erased nor written" : "touched") << ", their bytes "
+      << (same ? "unchanged" : "changed") << "\n";
+  out << "   results in " << dir
+      << ": update.elf, flash.bin, run1-console.log, run1-trace.jsonl, run2-console.log, "
+      << "run2-trace.jsonl\n";
+  return status[0] == 0 && status[1] == 0 && alone && same ? 0 : 1;
+}
+
+}  // namespace flashupd

@@ -1,0 +1,93 @@
+#include "cli/live_view.h"
+
+#include <cstdlib>
+#include <ostream>
+
+namespace flashupd {
+
+std::string lights_text(uint8_t pattern) {
+  std::string t;
+  for (int bit = 7; bit >= 0; --bit) t += (pattern >> bit & 1) ? '#' : '.';
+  return t;
+}
+
+LiveView::LiveView(std::ostream& out, bool status_line, int sector_operations)
+    : out_(out), status_line_(status_line), total_(sector_operations > 0 ? sector_operations : 1) {}
+
+void LiveView::phase_from_display(const std::string& text) {
+  auto starts = [&](const char* p) { return text.rfind(p, 0) == 0; };
+  if (starts("ERASING SECT.") || starts("WRITING SECT.")) {
+    ++done_;
+    if (done_ > total_) total_ = done_;
+    int sector = std::atoi(text.c_str() + 13);
+    bool erase = text[0] == 'E';
+    if (sector <= 6)
+      phase_ = "boot region";
+    else if (sector == 8)
+      phase_ = "FPGA sector";
+    else
+      phase_ = erase && phase_ != "code region" ? "erase pass" : "code region";
+  } else if (starts("ERASING FLASH")) {
+    phase_ = "erase pass";
+  } else if (starts("WRITING FPGA")) {
+    phase_ = "FPGA sector";
+  } else if (starts("WRITING BOOT")) {
+    phase_ = "boot region";
+  } else if (starts("CODE OK") || starts("DLL_LAN")) {
+    phase_ = "done";
+  }
+}
+
+void LiveView::clear_status() {
+  if (!status_line_ || !drawn_) return;
+  out_ << "\r\033[K";
+  drawn_ = false;
+}
+
+void LiveView::draw_status() {
+  if (!status_line_) return;
+  constexpr int kBar = 24;
+  int filled = done_ * kBar / total_;
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(kBar - filled), '.');
+  std::string shown;
+  for (char c : display_) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+  out_ << "\r\033[K[" << shown << "] " << lights_text(lights_) << "  " << phase_ << "  [" << bar << "] "
+       << done_ * 100 / total_ << "%" << std::flush;
+  drawn_ = true;
+}
+
+void LiveView::on_event(const sim::Event& e) {
+  switch (e.kind) {
+    case sim::EventKind::kConsole:
+      if (e.port != 0) return;
+      line_ += static_cast<char>(e.value);
+      if (e.value == '\n') {
+        clear_status();
+        out_ << line_;
+        line_.clear();
+        draw_status();
+        if (!status_line_) out_ << std::flush;
+      }
+      return;
+    case sim::EventKind::kDisplay:
+      display_ = e.text;
+      phase_from_display(e.text);
+      break;
+    case sim::EventKind::kLights:
+      lights_ = static_cast<uint8_t>(e.value);
+      break;
+    default:
+      return;
+  }
+  draw_status();
+}
+
+void LiveView::finish() {
+  clear_status();
+  if (!line_.empty()) out_ << line_ << "\n";
+  line_.clear();
+  out_ << std::flush;
+}
+
+}  // namespace flashupd

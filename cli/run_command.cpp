@@ -1,0 +1,294 @@
+#include "cli/run_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+
+#include "cli/cli_error.h"
+#include "cli/elf_facts.h"
+#include "cli/hex.h"
+#include "cli/image_view.h"
+#include "cli/layout.h"
+#include "cli/live_view.h"
+#include "cli/numbers.h"
+#include "sim/board.h"
+#include "sim/nor_flash.h"
+
+#ifdef FLASHUPD_WITH_ARM
+#include "emu/arm_engine.h"
+#endif
+
+namespace flashupd {
+
+namespace {
+
+constexpr uint64_t kNsPerSecond = 1'000'000'000;
+
+bool carries_arm_code(const Bytes& file) {
+#ifdef FLASHUPD_WITH_ARM
+  return emu::has_arm_code(file);
+#else
+  return holds_arm_code(read_elf_facts(file));
+#endif
+}
+
+// Sector operations the update is expected to show, for the progress bar: the
+// erase pass and the code sectors, and the FPGA and boot steps when they run.
+int expected_sector_operations(const Bytes& image) {
+  ImageAnalysis a = analyse_image(image);
+  if (!a.code_complete || a.code_end > kFlashSize) return 1;
+  return (kSectorCount - kFirstCodeSector) + (a.last_code_sector - kFirstCodeSector + 1);
+}
+
+std::string ranges_text(std::vector<int> sectors) {
+  std::sort(sectors.begin(), sectors.end());
+  sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+  std::string t;
+  for (size_t i = 0; i < sectors.size();) {
+    size_t j = i;
+    while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1) ++j;
+    if (!t.empty()) t += ", ";
+    t += std::to_string(sectors[i]);
+    if (j > i) t += "-" + std::to_string(sectors[j]);
+    i = j + 1;
+  }
+  return t.empty() ? "none" : t;
+}
+
+}  // namespace
+
+bool arm_engine_available() {
+#ifdef FLASHUPD_WITH_ARM
+  return true;
+#else
+  return false;
+#endif
+}
+
+PreparedRun prepare_run(const RunCommandOptions& o) {
+  PreparedRun run;
+  sim::RunOptions& s = run.sim;
+  s.handover = static_cast<uint32_t>(parse_number("--handover", o.handover, 0xFFFFFFFF));
+  s.deviceWord = static_cast<uint16_t>(parse_number("--device-code", o.device_code, 0xFFFF));
+  s.makerWord = static_cast<uint16_t>(parse_number("--maker-code", o.maker_code, 0xFFFF));
+  s.loadAddress = static_cast<uint32_t>(parse_number("--load-address", o.load_address, 0xFFFFFFFF));
+  s.seed = parse_number("--seed", o.seed);
+  s.budgetNs = parse_number("--max-sim-seconds", o.max_sim_seconds, UINT64_MAX / kNsPerSecond) * kNsPerSecond;
+  s.statusLoopChanges = static_cast<unsigned>(parse_number("--status-passes", o.status_passes, 0xFFFFFFFF));
+  if (!o.power_cut_after_writes.empty())
+    s.powerCutAfterWrites = parse_number("--power-cut-after-writes", o.power_cut_after_writes);
+  if (!o.power_cut_at_ns.empty()) s.powerCutAtNs = parse_number("--power-cut-at-ns", o.power_cut_at_ns);
+  for (const std::string& spec : o.faults) {
+    std::string error;
+    auto fault = sim::parse_flash_fault(spec, &error);
+    if (!fault) throw CliError("--fault " + spec + ": " + (error.empty() ? "not a fault" : error));
+    s.faults.push_back(*fault);
+  }
+  s.traceFlashWords = o.trace_words;
+
+  s.image = read_file(o.image);
+  if (s.loadAddress >= sim::Board::kRamSize || s.image.size() > sim::Board::kRamSize - s.loadAddress)
+    throw CliError(o.image + ": " + std::to_string(s.image.size()) + " bytes do not fit in the board's " +
+                   std::to_string(sim::Board::kRamSize >> 20) + " MiB of RAM above the load address " +
+                   hex8(s.loadAddress));
+
+  if (!o.flash.empty() && file_exists(o.flash)) {
+    Bytes flash = read_file(o.flash);
+    if (flash.size() != kFlashSize)
+      throw CliError(o.flash + ": a flash file holds exactly 4194304 bytes, this one " +
+                     std::to_string(flash.size()));
+    s.flash = std::move(flash);
+  }
+  run.flash_target = !o.flash_out.empty() ? o.flash_out : o.flash;
+
+  if (!o.updater.empty()) {
+    run.updater = read_file(o.updater);
+    if (!carries_arm_code(*run.updater))
+      throw CliError(o.updater + ": no ARM code at 0x700000 in this updater ELF");
+  }
+  if (o.engine.empty()) {
+    bool arm = (run.updater || carries_arm_code(s.image)) && arm_engine_available();
+    run.engine = arm ? "arm" : "host";
+  } else if (o.engine == "host" || o.engine == "arm") {
+    run.engine = o.engine;
+  } else {
+    throw CliError("--engine: '" + o.engine + "' is neither host nor arm");
+  }
+  if (run.engine == "arm" && !arm_engine_available())
+    throw CliError("--engine arm: this build of flashupd has no ARM engine");
+  if (run.engine == "host" && run.updater)
+    throw CliError("--updater: the host engine runs the updater built into flashupd; use --engine arm");
+  return run;
+}
+
+sim::RunResult execute_run(const PreparedRun& run) {
+  try {
+#ifdef FLASHUPD_WITH_ARM
+    if (run.engine == "arm") {
+      emu::ArmOptions arm;
+      arm.updater = run.updater;
+      return emu::run_arm(run.sim, arm);
+    }
+#endif
+    return sim::run_host(run.sim);
+  } catch (const std::invalid_argument& e) {
+    // The loader could not place the image: nothing ran, nothing is written.
+    throw CliError(std::string("the board cannot be given this image: ") + e.what());
+  }
+}
+
+int exit_status(sim::Outcome outcome) {
+  switch (outcome) {
+    case sim::Outcome::kReturned:
+    case sim::Outcome::kReset:
+    case sim::Outcome::kStatusLoop:
+      return 0;
+    case sim::Outcome::kFatalAlert:
+    case sim::Outcome::kWaitForever:
+    case sim::Outcome::kPowerCut:
+      return kExitStopped;
+    default:
+      return kExitBroken;
+  }
+}
+
+static Json violations_json(const sim::RunResult& r) {
+  Json v = Json::array();
+  for (const sim::Violation& x : r.protocolViolations) v.push_back("protocol: " + x.text);
+  for (const sim::Violation& x : r.timingViolations) v.push_back("timing: " + x.text);
+  return v;
+}
+
+Json run_json(const std::string& engine, const sim::RunResult& r) {
+  Json j;
+  j["engine"] = engine;
+  j["outcome"] = sim::outcome_name(r.outcome);
+  if (!r.details.empty()) j["details"] = r.details;
+  if (r.outcome == sim::Outcome::kReturned) j["return_value"] = r.returnValue;
+  j["display"] = r.displayText;
+  j["display_on"] = r.displayOn;
+  Json history = Json::array();
+  for (const sim::DisplaySnapshot& d : r.displayHistory) history.push_back(d.text);
+  j["display_history"] = history;
+  j["lights"] = r.lights;
+  Json lights = Json::array();
+  for (const sim::LightsChange& l : r.lightsHistory) lights.push_back(l.pattern);
+  j["lights_history"] = lights;
+  j["alert"] = r.alertLow;
+  j["erased"] = r.erasedSectors;
+  j["written"] = r.writtenSectors;
+  j["violations"] = violations_json(r);
+  j["sim_time_ns"] = r.simTimeNs;
+  const sim::AccessCounts& a = r.accesses;
+  j["bus"] = {{"flash", a.flash}, {"panel", a.panel},       {"serial", a.serial}, {"timer", a.timer},
+              {"gpio", a.gpio},   {"handover", a.handover}, {"reset", a.reset},   {"ram", a.ram}};
+  j["console_bytes"] = r.console;
+  j["mirror_bytes"] = r.mirror;
+  return j;
+}
+
+std::string trace_lines(const sim::RunResult& r) {
+  std::string out;
+  for (const sim::Event& e : r.events) {
+    Json j;
+    j["t_ns"] = e.timeNs;
+    j["event"] = sim::event_kind_name(e.kind);
+    switch (e.kind) {
+      case sim::EventKind::kConsole:
+        j["port"] = e.port == 0 ? "console" : "mirror";
+        j["byte"] = e.value;
+        j["char"] = std::string(1, static_cast<char>(e.value));
+        break;
+      case sim::EventKind::kDisplay:
+        j["text"] = e.text;
+        break;
+      case sim::EventKind::kDisplayPower:
+        j["on"] = e.value != 0;
+        break;
+      case sim::EventKind::kLights:
+        j["pattern"] = e.value;
+        break;
+      case sim::EventKind::kAlert:
+        j["level"] = e.value;
+        break;
+      case sim::EventKind::kGpio:
+        j["register"] = e.address;
+        j["value"] = e.value;
+        break;
+      case sim::EventKind::kFlashErase:
+      case sim::EventKind::kFlashEraseDone:
+      case sim::EventKind::kFlashWrite:
+        j["sector"] = e.value;
+        break;
+      case sim::EventKind::kFlashProgram:
+        j["offset"] = e.address;
+        j["word"] = e.value;
+        break;
+      case sim::EventKind::kFlashFault:
+        j["sector"] = e.value;
+        j["offset"] = e.address;
+        j["text"] = e.text;
+        break;
+      case sim::EventKind::kViolation:
+        j["class"] = e.value == 0 ? "protocol" : "timing";
+        j["text"] = e.text;
+        break;
+      case sim::EventKind::kEnd:
+        j["text"] = e.text;
+        break;
+    }
+    out += json_text(j, false);
+  }
+  return out;
+}
+
+void print_summary(const sim::RunResult& r, std::ostream& out) {
+  std::set<int> touched(r.erasedSectors.begin(), r.erasedSectors.end());
+  touched.insert(r.writtenSectors.begin(), r.writtenSectors.end());
+  out << "\noutcome:    " << sim::outcome_name(r.outcome);
+  if (r.outcome == sim::Outcome::kReturned) out << " (value " << r.returnValue << ")";
+  if (!r.details.empty() && r.outcome != sim::Outcome::kReturned) out << " (" << r.details << ")";
+  out << "\ndisplay:    \"" << escaped_text(r.displayText) << "\"" << (r.displayOn ? "" : " (off)") << "\n";
+  char lights[8];
+  std::snprintf(lights, sizeof lights, "0x%02x", r.lights);
+  out << "lights:     " << lights_text(r.lights) << " (" << lights << ")" << (r.alertLow ? ", alert" : "")
+      << "\n";
+  out << "erased:     " << ranges_text(r.erasedSectors) << "\n";
+  out << "written:    " << ranges_text(r.writtenSectors) << "\n";
+  out << "untouched:  " << kSectorCount - static_cast<int>(touched.size()) << " sectors\n";
+  char time[32];
+  std::snprintf(time, sizeof time, "%.6f s", static_cast<double>(r.simTimeNs) / 1e9);
+  out << "sim time:   " << time << "\n";
+  Json v = violations_json(r);
+  out << "violations: " << (v.empty() ? "none" : std::to_string(v.size())) << "\n";
+  for (const Json& x : v) out << "  " << escaped_text(x.get<std::string>()) << "\n";
+}
+
+int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* result_out) {
+  PreparedRun run = prepare_run(o);
+  bool terminal = !o.json && ::isatty(STDOUT_FILENO);
+  LiveView live(out, terminal, expected_sector_operations(run.sim.image));
+  if (!o.json) run.sim.onEvent = [&live](const sim::Event& e) { live.on_event(e); };
+  sim::RunResult result = execute_run(run);
+  if (!o.json) live.finish();
+
+  // The state the board is left in, also after a fault or a power cut.
+  if (!run.flash_target.empty()) write_file_atomic(run.flash_target, result.flash);
+  if (!o.console.empty()) write_file_atomic(o.console, result.console);
+  if (!o.mirror.empty()) write_file_atomic(o.mirror, result.mirror);
+  if (!o.trace.empty()) write_file_atomic(o.trace, trace_lines(result));
+
+  if (o.json)
+    out << json_text(run_json(run.engine, result), true);
+  else
+    print_summary(result, out);
+  int status = exit_status(result.outcome);
+  if (result_out) *result_out = std::move(result);
+  return status;
+}
+
+}  // namespace flashupd

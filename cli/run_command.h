@@ -1,0 +1,64 @@
+// flashupd run: the updater on the simulated board, with its console live, and
+// what the board was left in written back.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/file_io.h"
+#include "cli/json_out.h"
+#include "sim/run.h"
+
+namespace flashupd {
+
+inline constexpr int kExitStopped = 1;  // fatal alert, endless wait, power cut
+inline constexpr int kExitBroken = 3;   // timeout, bus error, firmware fault
+
+struct RunCommandOptions {
+  std::string image;
+  std::string flash;
+  std::string flash_out;
+  std::string engine;  // "host", "arm", or empty for the default choice
+  std::string updater;
+  // Numbers as given, parsed with their option names.
+  std::string handover = "1";
+  std::string device_code = "0x005F";
+  std::string maker_code = "0x0001";
+  std::string load_address = "0x01000000";
+  std::vector<std::string> faults;
+  std::string power_cut_after_writes;
+  std::string power_cut_at_ns;
+  std::string seed = "1";
+  std::string max_sim_seconds = "300";
+  std::string status_passes = "8";
+  std::string console;
+  std::string mirror;
+  std::string trace;
+  bool trace_words = false;
+  bool json = false;
+};
+
+// A run ready to go: everything checked, nothing written yet.
+struct PreparedRun {
+  sim::RunOptions sim;
+  std::string engine;
+  std::optional<Bytes> updater;
+  std::string flash_target;  // where the flash goes at the end, or empty
+};
+
+bool arm_engine_available();
+// Throws CliError (status 2) for what the board could not be given.
+PreparedRun prepare_run(const RunCommandOptions& options);
+sim::RunResult execute_run(const PreparedRun& run);
+
+int exit_status(sim::Outcome outcome);
+Json run_json(const std::string& engine, const sim::RunResult& result);
+std::string trace_lines(const sim::RunResult& result);
+void print_summary(const sim::RunResult& result, std::ostream& out);
+
+// The whole subcommand; returns the exit status, and the result when asked.
+int run_command(const RunCommandOptions& options, std::ostream& out, sim::RunResult* result_out = nullptr);
+
+}  // namespace flashupd
