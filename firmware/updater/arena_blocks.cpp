@@ -1,0 +1,17 @@
+#include "runtime/fatal.h"
+#include "updater/arena.h"
+
+void arena_init(uint32_t start, uint32_t size) {
+  arenaNext = start;
+  arenaEnd = start + size;
+}
+
+board::BoardAddr arena_alloc(uint32_t size) {
+  if (arenaNext == 0) fatal_error("Memory error\n");
+  uint32_t block = (arenaNext + 3) & ~3u;
+  arenaNext = block + size;
+  // At the end counts as past it: the arena's last byte is never handed out.
+  if (arenaNext >= arenaEnd)
+    fatal_error("Out of memory %x %x", static_cast<unsigned>(arenaNext), static_cast<unsigned>(arenaEnd));
+  return block;
+}
