@@ -23,7 +23,7 @@ void show_sector_text(const char* format, int32_t index) {
   lcd_show(text, kDisplayWidth);
 }
 
-// The codes this updater can end with; anything else is no driver failure.
+// Codes that end the run with the error text; any other status goes back to the caller.
 bool is_reported(FlashStatus code) { return (code >= 1 && code <= 4) || (code >= 10 && code <= 26); }
 
 }  // namespace
