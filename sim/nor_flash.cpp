@@ -46,12 +46,17 @@ constexpr uint16_t kEraseLeftover = 0xFFFE;
 
 NorFlash::NorFlash(NorFlashConfig config, SimClock& clock)
     : config_(std::move(config)), clock_(clock), array_(kSize, 0xFF) {
+  hasFaults_ = !config_.faults.empty();
   faultUsed_.assign(config_.faults.size(), false);
   for (const FlashFault& fault : config_.faults) {
     if (fault.kind == FlashFault::kWeak) weak_.push_back({fault.where & ~1u, fault.count});
   }
   // A cut after no write at all: the flash is dead from the start.
-  if (config_.powerCutAfterWrites == uint64_t(0)) powerLost_ = true;
+  if (config_.powerCutAfterWrites) cutAfterWrites_ = *config_.powerCutAfterWrites;
+  if (cutAfterWrites_ == 0) {
+    powerLost_ = true;
+    state_ = kOff;
+  }
 }
 
 void NorFlash::load(const std::vector<uint8_t>& contents) {
@@ -73,7 +78,7 @@ uint32_t NorFlash::sector_start(int sector) {
   return uint32_t(sector - kSmallSectors + 1) * kLargeSector;
 }
 
-uint32_t NorFlash::read(unsigned width, uint32_t offset) {
+uint32_t NorFlash::read_slow(unsigned width, uint32_t offset) {
   offset &= kSize - 1;
   switch (width) {
     case 8: {
@@ -137,8 +142,7 @@ uint16_t NorFlash::status_read() {
   return status;
 }
 
-void NorFlash::settle() {
-  if (state_ != kBusy) return;
+void NorFlash::settle_due() {
   const uint64_t now = clock_.now_ns;
   if (now >= op_.doneNs) {
     complete();
@@ -178,13 +182,12 @@ void NorFlash::complete() {
   }
 }
 
-void NorFlash::touch(uint32_t offset) {
-  if (weakPending_ == kNoWord || weakPending_ == offset) return;
+void NorFlash::weaken() {
   set_word(weakPending_, uint16_t(word(weakPending_) | weakBit_));
   weakPending_ = kNoWord;
 }
 
-void NorFlash::write(unsigned width, uint32_t offset, uint32_t value) {
+void NorFlash::write_slow(unsigned width, uint32_t offset, uint32_t value) {
   if (powerLost_) return;
   if (width != 8 && width != 16 && width != 32) {
     throw std::invalid_argument("flash write of width " + std::to_string(width));
@@ -203,9 +206,9 @@ void NorFlash::write(unsigned width, uint32_t offset, uint32_t value) {
     violation(width, offset, value, "not a 16-bit cycle");
     state_ = kRead;
   } else {
-    command(width, offset & ~1u, value & 0xFFFF);
+    command(offset & ~1u, value & 0xFFFF);
   }
-  if (config_.powerCutAfterWrites && writes_ == *config_.powerCutAfterWrites) cut_power();
+  if (writes_ == cutAfterWrites_) cut_power();
 }
 
 void NorFlash::busy_write(uint32_t offset, uint32_t value) {
@@ -222,7 +225,7 @@ void NorFlash::busy_write(uint32_t offset, uint32_t value) {
   violation(16, offset, value, "write while busy (ignored)");
 }
 
-void NorFlash::command(unsigned width, uint32_t offset, uint32_t value) {
+void NorFlash::command(uint32_t offset, uint32_t value) {
   if (state_ == kProgramSetup) {
     start_program(offset, uint16_t(value));
     return;
@@ -282,9 +285,10 @@ void NorFlash::command(unsigned width, uint32_t offset, uint32_t value) {
       break;
     case kProgramSetup:
     case kBusy:
+    case kOff:
       break;
   }
-  violation(width, offset, value, why);
+  violation(16, offset, value, why);
   state_ = kRead;
 }
 
@@ -310,15 +314,16 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
     emit(FlashEvent::kProgramSectorStart, now, sector, offset, value);
   }
   const uint16_t old = word(offset);
-  op_ = Operation{};
+  op_.erase = false;
   op_.sector = sector;
   op_.offset = offset;
   op_.value = value;
   op_.result = uint16_t(old & value);
-  op_.doneNs = now + config_.programNs;
   // A cell cannot be programmed from 0 back to 1: the part keeps trying until its time limit.
-  if (value & ~old) op_.doneNs = kNever;
-  if (!config_.faults.empty()) {
+  op_.doneNs = (value & ~old) ? kNever : now + config_.programNs;
+  op_.limitNs = kNever;
+  op_.failed = op_.weak = op_.reported = false;
+  if (hasFaults_) {
     if (const FlashFault* fault = take_fault(false, offset)) {
       switch (fault->kind) {
         case FlashFault::kProgramFail:
@@ -360,7 +365,7 @@ void NorFlash::start_erase(uint32_t offset) {
   op_.offset = start;
   op_.result = 0xFFFF;
   op_.doneNs = now + config_.eraseNs;
-  if (!config_.faults.empty()) {
+  if (hasFaults_) {
     if (const FlashFault* fault = take_fault(true, uint32_t(sector))) {
       switch (fault->kind) {
         case FlashFault::kEraseFail:
@@ -392,7 +397,7 @@ void NorFlash::cut_power() {
   if (powerLost_) return;
   settle();
   if (state_ == kBusy) interrupt_operation();
-  state_ = kRead;
+  state_ = kOff;
   powerLost_ = true;
   weakPending_ = kNoWord;
 }

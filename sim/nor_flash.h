@@ -36,7 +36,7 @@ struct NorFlashConfig {
   uint16_t deviceWord = 0x005F;  // autoselect word 1; its low byte is the device code
   uint64_t programNs = 9'000;
   uint64_t eraseNs = 700'000'000;
-  uint64_t programLimitNs = 200'000;      // DQ5 rises when an operation runs longer than this
+  uint64_t programLimitNs = 200'000;  // DQ5 rises when an operation runs longer than this
   uint64_t eraseLimitNs = 5'000'000'000;
   std::vector<FlashFault> faults;
   std::optional<uint64_t> powerCutAfterWrites;  // power fails right after the Nth write to the window
@@ -79,11 +79,28 @@ class NorFlash {
   // read is two 16-bit bus cycles. Writes of width 8 or 32 are protocol violations.
   // A status read of a busy flash moves the clock on to the flash's next change
   // (time limit or completion), so that polling costs one read per change.
-  uint32_t read(unsigned width, uint32_t offset);
-  void write(unsigned width, uint32_t offset, uint32_t value);
+  uint32_t read(unsigned width, uint32_t offset) {
+    // An update makes millions of these: the plain array read and the command
+    // cycles of an idle part take the short way.
+    if (width == 16 && weakPending_ == kNoWord) {
+      if (state_ == kRead) return word(offset & (kSize - 2));
+      if (state_ == kBusy) return read16(offset & (kSize - 2));
+    }
+    return read_slow(width, offset);
+  }
+  void write(unsigned width, uint32_t offset, uint32_t value) {
+    if (width == 16 && state_ < kBusy && weakPending_ == kNoWord && writes_ + 1 != cutAfterWrites_) {
+      ++writes_;
+      command(offset & (kSize - 2), value & 0xFFFF);
+      return;
+    }
+    write_slow(width, offset, value);
+  }
 
   // Completes an operation whose end time the clock has reached.
-  void settle();
+  void settle() {
+    if (state_ == kBusy && (clock_.now_ns >= op_.doneNs || clock_.now_ns >= op_.limitNs)) settle_due();
+  }
   // An embedded operation runs at the clock's time.
   bool busy() const { return state_ == kBusy && clock_.now_ns < op_.doneNs; }
 
@@ -116,6 +133,7 @@ class NorFlash {
     kEraseUnlock1,
     kEraseUnlock2,  // 0x30 at the sector follows
     kBusy,
+    kOff,  // the power is gone
   };
   static constexpr uint64_t kNever = UINT64_MAX;
   static constexpr uint32_t kNoWord = UINT32_MAX;
@@ -124,14 +142,14 @@ class NorFlash {
   struct Operation {
     bool erase = false;
     int sector = 0;
-    uint32_t offset = 0;     // program: the word; erase: the sector start
-    uint16_t value = 0;      // program: the value given
-    uint16_t result = 0;     // what the word (program) or first word (erase) holds when done
+    uint32_t offset = 0;  // program: the word; erase: the sector start
+    uint16_t value = 0;   // program: the value given
+    uint16_t result = 0;  // what the word (program) or first word (erase) holds when done
     uint64_t doneNs = kNever;
     uint64_t limitNs = kNever;  // DQ5 rises here
     bool failed = false;        // completes, but wrong
     bool weak = false;
-    bool reported = false;      // the time-limit failure event went out
+    bool reported = false;  // the time-limit failure event went out
   };
 
   struct WeakWord {
@@ -139,6 +157,8 @@ class NorFlash {
     uint32_t remaining;
   };
 
+  uint32_t read_slow(unsigned width, uint32_t offset);
+  void write_slow(unsigned width, uint32_t offset, uint32_t value);
   uint16_t read16(uint32_t offset);
   uint16_t word(uint32_t offset) const { return uint16_t(array_[offset] | array_[offset + 1] << 8); }
   void set_word(uint32_t offset, uint16_t value) {
@@ -147,8 +167,12 @@ class NorFlash {
   }
   uint16_t status_read();
   uint16_t autoselect_word(uint32_t offset) const;
-  void touch(uint32_t offset);
-  void command(unsigned width, uint32_t offset, uint32_t value);
+  void touch(uint32_t offset) {
+    if (weakPending_ != kNoWord && weakPending_ != offset) weaken();
+  }
+  void weaken();
+  void settle_due();
+  void command(uint32_t offset, uint32_t value);
   void busy_write(uint32_t offset, uint32_t value);
   void start_program(uint32_t offset, uint16_t value);
   void start_erase(uint32_t offset);
@@ -168,11 +192,13 @@ class NorFlash {
   std::vector<std::string> violations_;
   uint64_t writes_ = 0;
   bool powerLost_ = false;
+  uint64_t cutAfterWrites_ = UINT64_MAX;
 
   State state_ = kRead;
   Operation op_;
   uint16_t toggle_ = 0;  // DQ6
   bool programmedSinceErase_[kSectorCount] = {};
+  bool hasFaults_ = false;
   std::vector<bool> faultUsed_;
   std::vector<WeakWord> weak_;
   uint32_t weakPending_ = kNoWord;  // a weak word that loses its bit at the next access elsewhere

@@ -4,9 +4,16 @@
 
 #include <memory>
 #include <set>
-#include <tuple>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "board/address_map.h"
+#include "board/host/host_bus.h"
+#include "flash/flash_geometry.h"
+#include "flash/flash_program.h"
+#include "updater/updater_main.h"
 
 namespace sim {
 namespace {
@@ -56,9 +63,8 @@ TEST_F(NorFlashTest, SectorMap) {
   struct Case {
     uint32_t offset;
     int sector;
-  } cases[] = {{0, 0},       {0x1FFE, 0},    {0x2000, 1},     {0xE000, 7},       {0xFFFE, 7},
-               {0x10000, 8}, {0x1FFFE, 8},   {0x20000, 9},    {0x3F0000, 70},    {0x3FFFFE, 70},
-               {0x400000, -1}};
+  } cases[] = {{0, 0},       {0x1FFE, 0},  {0x2000, 1},    {0xE000, 7},    {0xFFFE, 7},   {0x10000, 8},
+               {0x1FFFE, 8}, {0x20000, 9}, {0x3F0000, 70}, {0x3FFFFE, 70}, {0x400000, -1}};
   for (const Case& c : cases) EXPECT_EQ(NorFlash::sector_of(c.offset), c.sector) << std::hex << c.offset;
   EXPECT_EQ(NorFlash::sector_start(7), 0xE000u);
   EXPECT_EQ(NorFlash::sector_start(8), 0x10000u);
@@ -212,7 +218,9 @@ TEST_F(NorFlashTest, CyclesThePartRefusesAreViolationsAndReturnItToReadArray) {
       {"32-bit write", {{16, kU1, 0xAA}, {32, kU2, 0x55}}, "32-bit write of 0x0055 at 0x005554"},
       {"write in read-array mode", {{16, 0x20000, 0x1234}}, "0x1234 at 0x020000: not a command start"},
       {"unknown command", {{16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0x10}}, "not a command after"},
-      {"8-bit program data", {{16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0xA0}, {8, 0x20000, 0x00}}, "8-bit"},
+      {"8-bit program data",
+       {{16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0xA0}, {8, 0x20000, 0x00}},
+       "8-bit"},
       {"erase without 0x30",
        {{16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0x80}, {16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0x10}},
        "not a sector erase"},
@@ -239,8 +247,8 @@ TEST_F(NorFlashTest, CyclesThePartRefusesAreViolationsAndReturnItToReadArray) {
 }
 
 TEST_F(NorFlashTest, ResetIsAcceptedAnywhereOutsideABusyOperation) {
-  const std::vector<std::vector<uint32_t>> prefixes = {{}, {0xAA}, {0xAA, 0x55}, {0xAA, 0x55, 0x90},
-                                                       {0xAA, 0x55, 0x80}, {0xAA, 0x55, 0x80, 0xAA, 0x55}};
+  const std::vector<std::vector<uint32_t>> prefixes = {
+      {}, {0xAA}, {0xAA, 0x55}, {0xAA, 0x55, 0x90}, {0xAA, 0x55, 0x80}, {0xAA, 0x55, 0x80, 0xAA, 0x55}};
   const uint32_t addresses[] = {kU1, kU2, kU1, kU1, kU2};
   for (const auto& prefix : prefixes) {
     for (size_t i = 0; i < prefix.size(); ++i) w(addresses[i % 5], prefix[i]);
@@ -271,8 +279,8 @@ TEST_F(NorFlashTest, WeakWordLosesItsLowestZeroOnceTheBusMovesOnUntilErased) {
   EXPECT_EQ(r(0x20010) & kDq7, 0x80);  // busy
   EXPECT_EQ(r(0x20010), 0x1234);       // polls right
   EXPECT_EQ(r(0x20010), 0x1234);
-  EXPECT_EQ(r(0x20012), 0xFFFF);     // elsewhere
-  EXPECT_EQ(r(0x20010), 0x1235);     // lowest 0 bit now reads 1
+  EXPECT_EQ(r(0x20012), 0xFFFF);  // elsewhere
+  EXPECT_EQ(r(0x20010), 0x1235);  // lowest 0 bit now reads 1
   r(0x3F0000), r(0);
   EXPECT_EQ(r(0x20010), 0x1235);
   start_erase(0x20000);
@@ -336,7 +344,7 @@ TEST_F(PowerCutTest, InterruptedProgramClearsSomeOfTheBitsDeterministically) {
     CutResult a = cut_program(seed);
     EXPECT_TRUE(flash().power_lost());
     EXPECT_EQ(flash().writes(), 4u);
-    EXPECT_EQ(a.word & ~kOld, 0) << std::hex << a.word;  // no bit set that was 0
+    EXPECT_EQ(a.word & ~kOld, 0) << std::hex << a.word;    // no bit set that was 0
     EXPECT_EQ(a.word & kNew, kNew) << std::hex << a.word;  // no bit cleared that should stay 1
     EXPECT_EQ(cut_program(seed).word, a.word);
     results.insert(a.word);
@@ -387,6 +395,187 @@ TEST_F(PowerCutTest, CutAtATimeAfterTheEndKeepsTheCompletedOperation) {
   clock_.advance(700'000'000);  // no read since, but its time has come
   flash().cut_power();
   for (uint32_t i = 0x30000; i < 0x40000; ++i) ASSERT_EQ(flash().contents()[i], 0xFF) << i;
+}
+
+// The firmware's flash driver on the model: flash-window accesses reach the flash,
+// each costing its bus time; anything else is a fault of the test.
+class FlashWindowBus : public board::host::HostBus {
+ public:
+  FlashWindowBus(NorFlash& flash, SimClock& clock) : flash_(flash), clock_(clock) {}
+  uint64_t reads = 0;
+
+  uint8_t read8(uint32_t address) override { return uint8_t(access(address, 8, true, 0)); }
+  uint16_t read16(uint32_t address) override { return uint16_t(access(address, 16, true, 0)); }
+  uint32_t read32(uint32_t address) override { return access(address, 32, true, 0); }
+  void write8(uint32_t address, uint8_t value) override { access(address, 8, false, value); }
+  void write16(uint32_t address, uint16_t value) override { access(address, 16, false, value); }
+  void write32(uint32_t address, uint32_t value) override { access(address, 32, false, value); }
+  [[noreturn]] void wait_forever() override { throw std::logic_error("wait forever"); }
+  [[noreturn]] void ram_fault(uint32_t, uint32_t) override { throw std::logic_error("ram fault"); }
+
+ private:
+  static constexpr uint64_t kBusNs = 120;
+  static constexpr uint64_t kAccessLimit = 10'000'000;  // a poll that never ends is a failure, not a hang
+  uint32_t access(uint32_t address, unsigned width, bool read, uint32_t value) {
+    if ((address & ~(board::kFlashWindowSize - 1)) != board::kFlashBase) {
+      throw std::logic_error("access outside the flash window");
+    }
+    if (++accesses_ > kAccessLimit) throw std::runtime_error("access limit");
+    clock_.advance(kBusNs);
+    if (!read) {
+      flash_.write(width, address - board::kFlashBase, value);
+      return 0;
+    }
+    ++reads;
+    return flash_.read(width, address - board::kFlashBase);
+  }
+  NorFlash& flash_;
+  SimClock& clock_;
+  uint64_t accesses_ = 0;
+};
+
+class FirmwareDriverTest : public NorFlashTest {
+ protected:
+  void make_identified(NorFlashConfig config = {}) {
+    make(std::move(config));
+    bus_.reset(new FlashWindowBus(flash(), clock_));
+    firmware_reset_state();
+    board::host::install(bus_.get(), {});
+    flash_identify();
+    flash_set_command_addresses();
+  }
+  void SetUp() override { make_identified(); }
+  void TearDown() override { board::host::install(nullptr, {}); }
+  static uint32_t bus(uint32_t offset) { return board::kFlashBase | offset; }
+
+  std::unique_ptr<FlashWindowBus> bus_;
+};
+
+TEST_F(FirmwareDriverTest, IdentifiesByTheDeviceWord) {
+  EXPECT_EQ(flashStatus, 0);
+  EXPECT_EQ(flashDeviceCode, 0x5Fu);
+  EXPECT_EQ(flashMakerCode, 0x01u);
+  ASSERT_EQ(currentGeometry, &flashDeviceTable[0]);
+  EXPECT_TRUE(flash().violations().empty());
+
+  NorFlashConfig other;
+  other.deviceWord = 0x22C4;
+  make_identified(other);
+  EXPECT_EQ(flashStatus, flash_status::kUnknownDevice);
+  EXPECT_EQ(flashDeviceCode, 0xC4u);
+}
+
+TEST_F(FirmwareDriverTest, ProgramsAndErasesThroughThePoll) {
+  fill(0x20000, 0x30000, 0x00);
+  const uint64_t start = clock_.now_ns;
+  flash_erase_sector(9);
+  EXPECT_EQ(flashStatus, 0);
+  EXPECT_GE(clock_.now_ns - start, 700'000'000u);
+  EXPECT_LT(clock_.now_ns - start, 701'000'000u);
+  EXPECT_EQ(r(0x2FFFE), 0xFFFF);
+
+  bus_->reads = 0;
+  EXPECT_EQ(flash_program_word(bus(0x20000), 0xA55A), 0);
+  EXPECT_EQ(flash_program_word(bus(0x20002), 0x0001), 0);
+  EXPECT_EQ(bus_->reads, 6u);  // per word: busy status, completion, the check
+  EXPECT_EQ(r(0x20000), 0xA55A);
+  EXPECT_EQ(r(0x20002), 0x0001);
+
+  const uint64_t writes = flash().writes();
+  flash_erase_sector(10);  // blank: no command, two reads of the first word
+  EXPECT_EQ(flashStatus, 0);
+  EXPECT_EQ(flash().writes(), writes);
+  EXPECT_EQ(flash().erased_sectors(), std::vector<int>{9});
+  EXPECT_TRUE(flash().violations().empty());
+}
+
+TEST_F(FirmwareDriverTest, ProgramNeedingAOneEndsInTimeoutAndLeavesTheWord) {
+  fill(0x20000, 0x20002, 0x0F);
+  EXPECT_EQ(flash_program_word(bus(0x20000), 0x00FF), flash_status::kProgramTimeout);
+  EXPECT_FALSE(flash().busy());
+  EXPECT_EQ(r(0x20000), 0x0F0F);
+  EXPECT_TRUE(flash().violations().empty());  // the reset after DQ5 is taken
+}
+
+// Each fault gives its own driver code, and only at its first operation.
+TEST_F(FirmwareDriverTest, EachFaultGivesItsDriverCode) {
+  struct Case {
+    const char* fault;
+    uint16_t value;  // for the program faults
+    FlashStatus code;
+    FlashEvent::Kind event;
+  } cases[] = {
+      {"program-fail@0x20030", 0x1234, flash_status::kProgramFailed, FlashEvent::kProgramFailed},
+      {"program-fail@0x20030", 0xBEEF, flash_status::kProgramFailed, FlashEvent::kProgramFailed},
+      {"program-fail@0x20030", 0xFFFF, flash_status::kProgramFailed, FlashEvent::kProgramFailed},
+      {"program-late-fail@0x20030", 0x1234, flash_status::kProgramLateFailed, FlashEvent::kProgramFailed},
+      {"program-late-fail@0x20030", 0xBEEF, flash_status::kProgramLateFailed, FlashEvent::kProgramFailed},
+      {"program-timeout@0x20030", 0x1234, flash_status::kProgramTimeout, FlashEvent::kProgramFailed},
+      {"program-timeout@0x20030", 0xBEEF, flash_status::kProgramTimeout, FlashEvent::kProgramFailed},
+      {"erase-fail@9", 0, flash_status::kEraseFailed, FlashEvent::kEraseFailed},
+      {"erase-late-fail@9", 0, flash_status::kEraseLateFailed, FlashEvent::kEraseFailed},
+      {"erase-timeout@9", 0, flash_status::kEraseTimeout, FlashEvent::kEraseFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " value " + std::to_string(c.value));
+    std::string error;
+    auto fault = parse_flash_fault(c.fault, &error);
+    ASSERT_TRUE(fault) << error;
+    NorFlashConfig config;
+    config.faults = {*fault};
+    make_identified(config);
+    const bool erase = fault->kind >= FlashFault::kEraseFail;
+    fill(0x20000, 0x40000, erase ? 0x00 : 0xFF);
+
+    // Elsewhere the flash works.
+    if (erase) {
+      flash_erase_sector(10);
+      EXPECT_EQ(flashStatus, 0);
+    } else {
+      EXPECT_EQ(flash_program_word(bus(0x20032), c.value), 0);
+    }
+    events_.clear();
+    if (erase) {
+      flash_erase_sector(9);
+      EXPECT_EQ(flashStatus, c.code);
+    } else {
+      EXPECT_EQ(flash_program_word(bus(0x20030), c.value), c.code);
+    }
+    EXPECT_FALSE(flash().busy());
+    EXPECT_TRUE(flash().violations().empty()) << flash().violations()[0];
+    ASSERT_EQ(events_.empty() ? FlashEvent::kViolation : events_.back().kind, c.event);
+    if (c.code == flash_status::kProgramFailed || c.code == flash_status::kProgramLateFailed) {
+      const uint16_t left = r(0x20030);  // wrong, but not in bit 7
+      EXPECT_NE(left, c.value);
+      EXPECT_EQ(left & 0x80, c.value & 0x80);
+    }
+
+    // The fault has been used up: the same place works the next time.
+    fill(0x20000, 0x30000, 0x00);
+    flashStatus = 0;  // the erase polls only after a clean status
+    flash_erase_sector(9);
+    EXPECT_EQ(flashStatus, 0);
+    EXPECT_EQ(flash_program_word(bus(0x20030), c.value), 0);
+    EXPECT_EQ(r(0x20030), c.value);
+  }
+}
+
+TEST_F(FirmwareDriverTest, WeakWordPollsRightAndReadsBackWrongAfterTheNextWord) {
+  NorFlashConfig config;
+  config.faults = {*parse_flash_fault("weak@0x20004", nullptr)};
+  make_identified(config);
+  for (uint32_t offset = 0x20000; offset < 0x20008; offset += 2) {
+    EXPECT_EQ(flash_program_word(bus(offset), 0x8000), 0) << std::hex << offset;
+  }
+  EXPECT_EQ(r(0x20002), 0x8000);
+  EXPECT_EQ(r(0x20004), 0x8001);
+  flash_erase_sector(9);
+  EXPECT_EQ(flashStatus, 0);
+  for (uint32_t offset = 0x20000; offset < 0x20008; offset += 2) {
+    EXPECT_EQ(flash_program_word(bus(offset), 0x8000), 0);
+  }
+  EXPECT_EQ(r(0x20004), 0x8000);
+  EXPECT_TRUE(flash().violations().empty());
 }
 
 TEST(FlashFaultParse, AcceptsTheKindsAndPlaces) {
