@@ -202,18 +202,20 @@ TEST_F(Staging, UnchangedBootRegionIsLeftAloneSilently) {
 
 // The changed boot region: all seven sectors are erased before the first is
 // written, and the first write takes the block's first bytes. The run is cut at
-// the first program command; the rest is the simulated board's to show.
+// its first word; the rest is the simulated board's to show.
 TEST_F(Staging, ChangedBootRegionIsErasedWholeBeforeItIsWritten) {
   run_timer(bus, 10000);
   flash_set_command_addresses();
   auto section = pattern_bytes(64 + 0x9193, 5);
   load({{.name = ".boot", .bytes = section}});
   flash_holds(0x3000, {0x12, 0x34});  // sector 1 is not blank
-  bus.onAccess = [](const BusAccess& a) {
-    if (a.kind == BusAccess::kWrite && a.address == 0x5000AAAA && a.value == 0x00A0)
-      throw RunStopped{"program"};
+  // Stops at the data write that follows the first program command.
+  bus.onAccess = [armed = false](const BusAccess& a) mutable {
+    if (armed) throw RunStopped{"program"};
+    armed = a.kind == BusAccess::kWrite && a.address == 0x5000AAAA && a.value == 0x00A0;
   };
   EXPECT_EQ(run_until_stopped(update_boot_region), "program");
+  EXPECT_EQ(bus.log.back(), W16(0x50000000, section[64] | section[65] << 8));
 
   std::string want = "\r\r\nERASING BOOT\r\r\n";
   for (int j = 0; j < 7; ++j) want += "ERASING SECTOR    " + std::to_string(j) + "\r\n";
