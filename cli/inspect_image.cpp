@@ -167,6 +167,13 @@ Json image_report(const std::string& path, const Bytes& file) {
   verdict["accepted"] = a.verdict.accepted;
   verdict["check"] = a.verdict.check;
   verdict["console"] = a.verdict.console;
+  // As the port sends it: a carriage return before every line feed.
+  std::string port;
+  for (char c : a.verdict.console) {
+    if (c == '\n') port += '\r';
+    port += c;
+  }
+  verdict["console_bytes"] = port;
   verdict["display"] = a.verdict.display;
   verdict["then"] = a.verdict.then;
   verdict["flash"] = a.verdict.flash;
