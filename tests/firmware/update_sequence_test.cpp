@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -111,6 +112,13 @@ struct UpdateSequence : ::testing::Test {
           a.address != 0x50000000 && a.address != 0x50000002)
         return true;
     return false;
+  }
+  // Light patterns sent before the first access to address: the set-up's advance,
+  // and a toggle when the FPGA sector is to be rewritten.
+  size_t lights_before(uint32_t address) const {
+    auto it = std::find_if(bus->log.begin(), bus->log.end(),
+                           [address](const BusAccess& a) { return a.address == address; });
+    return unit_bytes({bus->log.begin(), it}, 0).size();
   }
   bool shows(const std::string& text) const {
     return display_history(bus->log).find(text) != std::string::npos;
@@ -236,6 +244,8 @@ TEST_F(UpdateSequence, ChangedFpgaSectorIsErasedThenWrittenFromItsFirstByte) {
   const uint8_t* section = bus->ram.data() + kImage + image.offsets[4];
   EXPECT_EQ(bus->log.back(), W16(0x50010000, section[0] | section[1] << 8));
   EXPECT_TRUE(shows("WRITING FPGA SEC"));
+  // Advance at set-up, then the toggle before sector 8's blank check.
+  EXPECT_EQ(lights_before(0x50010000), 2u);
 }
 
 // With .fpga already in its sector: no FPGA step, the erase pass from the top
@@ -263,6 +273,9 @@ TEST_F(UpdateSequence, UnchangedFpgaGoesStraightToTheErasePassAndTheCodePhase) {
   EXPECT_EQ(codeDirectory.entries[1].size, 0x12350u);
   EXPECT_EQ(sectorSource, stagingBuffer);
   EXPECT_EQ(stagingBuffer, arenaNext - 0x10000);
+  // Advance at set-up and for the erase pass, no toggle in between: the first
+  // sector 70 read is its blank check.
+  EXPECT_EQ(lights_before(0x503F0000), 2u);
 }
 
 }  // namespace
