@@ -58,9 +58,10 @@ int stage_boot_image() {
   board::BoardAddr payload = boot->data + kLegacyHeaderSize;
   uint32_t payloadLength = boot->size - kLegacyHeaderSize;
   stagingOffset = 0;
-  stagingBase = payload;
   uint32_t evenLength = payloadLength + (payloadLength & 1);
   bootSize = static_cast<int32_t>(evenLength);
+  // The plain length is tested too: a section shorter than its header gives a
+  // length near 2^32, whose even count wraps to a small number.
   if (evenLength > kBootBlockSize || payloadLength > kBootBlockSize) {
     console_puts("\r\nboot too big !!\r\n");
     board::wait_forever();
