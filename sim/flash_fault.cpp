@@ -60,10 +60,10 @@ std::optional<FlashFault> fail(std::string* error, std::string text) {
 
 }  // namespace
 
-std::optional<FlashFault> parse_flash_fault(const std::string& spec, std::string* error) {
-  const size_t at = spec.find('@');
-  if (at == std::string::npos) return fail(error, "flash fault '" + spec + "' is not kind@WHERE");
-  const std::string kindName = spec.substr(0, at);
+std::optional<FlashFault> parse_flash_fault(const std::string& text, std::string* error) {
+  const size_t at = text.find('@');
+  if (at == std::string::npos) return fail(error, "flash fault '" + text + "' is not kind@WHERE");
+  const std::string kindName = text.substr(0, at);
   const KindName* kind = nullptr;
   for (const KindName& k : kKinds) {
     if (kindName == k.name) kind = &k;
@@ -74,32 +74,32 @@ std::optional<FlashFault> parse_flash_fault(const std::string& spec, std::string
                            "erase-late-fail, erase-timeout, weak)");
   }
 
-  std::string where = spec.substr(at + 1);
+  std::string where = text.substr(at + 1);
   std::string countText;
   const size_t colon = where.find(':');
   if (colon != std::string::npos) {
-    if (kind->kind != FlashFault::kWeak) return fail(error, "flash fault '" + spec + "': only weak takes :N");
+    if (kind->kind != FlashFault::kWeak) return fail(error, "flash fault '" + text + "': only weak takes :N");
     countText = where.substr(colon + 1);
     where.resize(colon);
   }
 
   const std::optional<uint32_t> place = parse_number(where);
-  if (!place) return fail(error, "flash fault '" + spec + "': '" + where + "' is not a number");
+  if (!place) return fail(error, "flash fault '" + text + "': '" + where + "' is not a number");
   if (kind->sector) {
     if (*place >= uint32_t(NorFlash::kSectorCount)) {
-      return fail(error, "flash fault '" + spec + "': sector " + where + " is not 0 to " +
+      return fail(error, "flash fault '" + text + "': sector " + where + " is not 0 to " +
                              std::to_string(NorFlash::kSectorCount - 1));
     }
   } else {
-    if (*place >= NorFlash::kSize) return fail(error, "flash fault '" + spec + "': offset beyond the flash");
-    if (*place & 1) return fail(error, "flash fault '" + spec + "': offset " + where + " is odd");
+    if (*place >= NorFlash::kSize) return fail(error, "flash fault '" + text + "': offset beyond the flash");
+    if (*place & 1) return fail(error, "flash fault '" + text + "': offset " + where + " is odd");
   }
 
   FlashFault fault{kind->kind, *place, 1};
   if (colon != std::string::npos) {
     const std::optional<uint32_t> count = parse_number(countText);
     if (!count || *count == 0) {
-      return fail(error, "flash fault '" + spec + "': count '" + countText + "' is not a number from 1");
+      return fail(error, "flash fault '" + text + "': count '" + countText + "' is not a number from 1");
     }
     fault.count = *count;
   }

@@ -1,6 +1,22 @@
 // A 4 MiB NOR flash on a 16-bit bus with the AMD-compatible command set: unlock
 // cycles, autoselect, word program, sector erase, read/reset, and DQ7/DQ6/DQ5
 // status while an embedded operation runs. Programming only clears bits.
+//
+// How the part behaves where the datasheets leave room:
+// - While busy it takes nothing but read/reset (0xF0), and that only once DQ5 has
+//   risen; any other write, or a reset before DQ5, is a violation and the operation
+//   runs on. A reset after DQ5 leaves the word or sector as it was before.
+// - A program that needs a 0 to become 1, and the timeout faults, never complete:
+//   DQ5 rises at the time limit and the array keeps its old contents.
+// - The fail faults complete wrong: a program leaves one cell other than bit 7 on
+//   the wrong side (a cell that should have cleared, else bit 0); an erase leaves
+//   the sector's first word at 0xFFFE. The late variants first raise DQ5 and
+//   complete one operation time after their limit.
+// - A fault acts at the first operation at its place and is then used up.
+// - A weak word programs and polls right; at the first access elsewhere its lowest
+//   0 bit turns to 1 and stays so until its sector is erased.
+// - An interrupted program clears a seed-chosen part of the bits it was clearing;
+//   an interrupted erase leaves each word either erased or as it was.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +45,7 @@ struct FlashFault {
 };
 
 // Parses "program-fail@0x20030", "erase-timeout@12", "weak@0x20000:2"; nullopt if malformed.
-std::optional<FlashFault> parse_flash_fault(const std::string& spec, std::string* error);
+std::optional<FlashFault> parse_flash_fault(const std::string& text, std::string* error);
 
 struct NorFlashConfig {
   uint16_t makerWord = 0x0001;   // autoselect word 0

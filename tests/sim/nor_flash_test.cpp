@@ -41,7 +41,10 @@ class NorFlashTest : public ::testing::Test {
   }
   // Polls until the operation in flight has ended, as a driver would.
   void settle_read() {
-    while (flash().busy()) r(0);
+    for (int reads = 0; flash().busy(); ++reads) {
+      ASSERT_LT(reads, 100) << "the poll does not reach the end of the operation";
+      r(0);
+    }
   }
   void fill(uint32_t from, uint32_t to, uint8_t byte) {
     std::vector<uint8_t> bytes = flash().contents();
@@ -301,7 +304,7 @@ TEST_F(NorFlashTest, WeakWordCountCoversTheFirstNProgrammings) {
     start_erase(0x20000);
     settle_read();
     start_program(0x20010, 0x00F0);
-    while (flash().busy()) r(0x20010);
+    for (int reads = 0; flash().busy() && reads < 100; ++reads) r(0x20010);
     r(0x20000);
     seen.push_back(r(0x20010));
   }
