@@ -1,0 +1,254 @@
+// flashupd run: the JSON object, the raw port logs and the trace, the flash
+// written back (atomically, or elsewhere), the exit statuses, and the refusals
+// that leave nothing written.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "cli_harness.h"
+
+namespace clitest {
+namespace {
+
+using nlohmann::json;
+
+class RunTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string image = dir.path("update.elf");
+  void SetUp() override {
+    // Small payloads: code stream 0x20030 + 0x1040 + 0x2040 + 0x3040 + 0x10, ending in sector 9.
+    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801), image)).status,
+              0);
+  }
+  Outcome run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"run", image, "--engine", "host"});
+    return flashupd(args);
+  }
+};
+
+TEST_F(RunTest, JsonHoldsExactlyTheRunsFacts) {
+  Outcome r = run({"--json", "--console", dir.path("console.log"), "--mirror", dir.path("mirror.log"),
+                   "--trace", dir.path("trace.jsonl")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json j = parse_json(r.out);  // throws unless stdout is one JSON value
+  std::set<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.insert(it.key());
+  std::set<std::string> expected = {
+      "engine",         "outcome",     "return_value", "display", "display_on", "display_history", "lights",
+      "lights_history", "alert",       "erased",       "written", "violations", "sim_time_ns",     "bus",
+      "console_bytes",  "mirror_bytes"};
+  for (const std::string& k : expected) EXPECT_TRUE(keys.count(k)) << k;
+  keys.erase("details");
+  for (const std::string& k : keys) EXPECT_TRUE(expected.count(k)) << "unexpected key " << k;
+
+  EXPECT_EQ(j["engine"], "host");
+  EXPECT_EQ(j["outcome"], "returned");
+  EXPECT_EQ(j["return_value"], 0);
+  EXPECT_EQ(j["display"], "CODE OK         ");
+  EXPECT_TRUE(j["display_on"].get<bool>());
+  EXPECT_FALSE(j["alert"].get<bool>());
+  EXPECT_EQ(j["display_history"].front(), "WRITING CODE    ");
+  EXPECT_EQ(j["display_history"].back(), "CODE OK         ");
+  // An erased flash: FPGA sector, code sector 9 and the boot region are written, nothing needs erasing.
+  EXPECT_EQ(j["written"], json({8, 9, 0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(j["erased"].empty());
+  EXPECT_TRUE(j["violations"].empty());
+  EXPECT_GT(j["sim_time_ns"].get<uint64_t>(), 0u);
+  EXPECT_GT(j["bus"]["flash"].get<uint64_t>(), 0u);
+  EXPECT_EQ(j["bus"]["handover"], 1);
+
+  // Bytes outside printable ASCII are escaped, line feeds as \u000a.
+  EXPECT_NE(r.out.find("CODE OK\\u000d\\u000a"), std::string::npos);
+  EXPECT_EQ(r.out.find("\\n"), std::string::npos);
+
+  // The raw port logs are the bytes of the JSON.
+  Bytes console = read_bytes(dir.path("console.log"));
+  EXPECT_EQ(std::string(console.begin(), console.end()), j["console_bytes"].get<std::string>());
+  Bytes mirror = read_bytes(dir.path("mirror.log"));
+  EXPECT_EQ(std::string(mirror.begin(), mirror.end()), j["mirror_bytes"].get<std::string>());
+
+  // The trace: one event a line, in time order, ending with the end.
+  std::ifstream trace(dir.path("trace.jsonl"));
+  std::string line, console_from_trace;
+  std::vector<int> written_from_trace;
+  uint64_t last_time = 0;
+  json last;
+  int lines = 0;
+  while (std::getline(trace, line)) {
+    json e = json::parse(line);
+    ++lines;
+    ASSERT_TRUE(e.contains("t_ns") && e.contains("event")) << line;
+    if (e["event"] == "console" && e["port"] == "console")
+      console_from_trace += static_cast<char>(e["byte"].get<int>());
+    if (e["event"] == "flash-write") written_from_trace.push_back(e["sector"]);
+    if (e["event"] == "display") {
+      EXPECT_EQ(e["text"].get<std::string>().size(), 16u);
+    }
+    last_time = std::max(last_time, e["t_ns"].get<uint64_t>());
+    last = e;
+  }
+  EXPECT_GT(lines, 100);
+  EXPECT_EQ(last["event"], "end");
+  EXPECT_NE(last["text"].get<std::string>().find("returned"), std::string::npos);
+  EXPECT_EQ(console_from_trace, j["console_bytes"].get<std::string>());
+  EXPECT_EQ(json(written_from_trace), j["written"]);
+}
+
+TEST_F(RunTest, ShowsTheConsoleAndASummaryWithoutJson) {
+  Outcome r = run({});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Image sz = "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("outcome:    returned"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("display:    \"CODE OK         \""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("written:    0-6, 8-9"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("untouched:  62 sectors"), std::string::npos) << r.out;
+  // Not a terminal: no status line.
+  EXPECT_EQ(r.out.find("\033[K"), std::string::npos);
+}
+
+TEST_F(RunTest, WritesTheFlashBackByRenamingANewFile) {
+  std::string flash = dir.path("flash.bin");
+  Bytes erased(0x400000, 0xFF);
+  write_bytes(flash, erased);
+  // A second name for the old file: writing in place would change it too.
+  ASSERT_EQ(::link(flash.c_str(), dir.path("old-name.bin").c_str()), 0);
+  std::vector<std::string> before = dir.entries();
+  ASSERT_EQ(run({"--flash", flash, "--json"}).status, 0);
+  EXPECT_EQ(read_bytes(dir.path("old-name.bin")), erased);
+  Bytes now = read_bytes(flash);
+  ASSERT_EQ(now.size(), 0x400000u);
+  EXPECT_NE(now, erased);
+  EXPECT_EQ(dir.entries(), before) << "a temporary file was left behind";
+
+  // A missing flash file means an erased flash, and is created.
+  std::string fresh = dir.path("fresh.bin");
+  ASSERT_EQ(run({"--flash", fresh, "--json"}).status, 0);
+  EXPECT_EQ(read_bytes(fresh), now);
+}
+
+TEST_F(RunTest, FlashOutLeavesTheFlashFileUntouched) {
+  std::string flash = dir.path("flash.bin"), out = dir.path("after.bin");
+  ASSERT_EQ(run({"--flash", flash}).status, 0);
+  Bytes first = read_bytes(flash);
+  // The second run finds sector 9 written and erases it again.
+  Outcome r = run({"--flash", flash, "--flash-out", out, "--json"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(parse_json(r.out)["erased"], json({9}));
+  EXPECT_EQ(read_bytes(flash), first);
+  EXPECT_EQ(read_bytes(out), first) << "the same update on the flash it left gives the same flash";
+}
+
+struct Ending {
+  const char* what;
+  std::vector<std::string> args;
+  const char* outcome;
+  int status;
+};
+
+class RunEnding : public RunTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(RunEnding, MapsTheOutcomeToItsExitStatusAndKeepsTheFlash) {
+  const Ending& c = GetParam();
+  std::string flash = dir.path("flash.bin");
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--flash", flash, "--json"});
+  Outcome r = run(args);
+  json j = parse_json(r.out);
+  EXPECT_EQ(j["outcome"], c.outcome) << r.out;
+  EXPECT_EQ(r.status, c.status);
+  // The state the board is left in is written back whatever the ending.
+  EXPECT_EQ(read_bytes(flash).size(), 0x400000u);
+  EXPECT_EQ(j.contains("return_value"), std::string(c.outcome) == "returned");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RunEnding,
+    ::testing::Values(Ending{"returned", {"--handover", "1"}, "returned", 0},
+                      Ending{"status_loop", {"--handover", "0"}, "status-loop", 0},
+                      Ending{"reset", {"--handover", "0xE"}, "reset", 0},
+                      Ending{"program_fault", {"--fault", "program-fail@0x20030"}, "fatal-alert", 1},
+                      Ending{"unknown_device", {"--device-code", "0x0022"}, "fatal-alert", 1},
+                      Ending{"power_cut", {"--power-cut-after-writes", "5000"}, "power-cut", 1},
+                      Ending{"timeout", {"--max-sim-seconds", "0"}, "timeout", 3}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.what); });
+
+TEST_F(RunTest, PowerCutLeavesAPartlyWrittenFlash) {
+  std::string flash = dir.path("flash.bin");
+  Outcome r = run({"--flash", flash, "--power-cut-after-writes", "20000", "--json"});
+  EXPECT_EQ(r.status, 1);
+  Bytes b = read_bytes(flash);
+  ASSERT_EQ(b.size(), 0x400000u);
+  // 20000 bus writes are four per word: the FPGA sector is partly programmed.
+  EXPECT_NE(b[0x10000], 0xFF);
+  EXPECT_EQ(b[0x1FFFE], 0xFF);
+}
+
+struct RunRefusal {
+  const char* what;
+  std::vector<std::string> args;  // "@flash" is a flash file of the wrong size
+  const char* message;
+};
+
+class RunRefused : public RunTest, public ::testing::WithParamInterface<RunRefusal> {};
+
+TEST_P(RunRefused, ExitsWithStatus2AndWritesNothing) {
+  const RunRefusal& c = GetParam();
+  std::string flash = dir.path("flash.bin");
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "@flash" ? flash : a == "@image" ? image : a);
+  if (std::find(c.args.begin(), c.args.end(), "@flash") != c.args.end())
+    write_bytes(flash, Bytes(0x3FFFFF, 0xFF));
+  args.insert(args.end(), {"--flash-out", dir.path("out.bin"), "--console", dir.path("console.log"),
+                           "--trace", dir.path("trace.jsonl")});
+  std::vector<std::string> before = dir.entries();
+  Bytes flash_before = exists(flash) ? read_bytes(flash) : Bytes{};
+  Outcome r = flashupd(args);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_EQ(dir.entries(), before);
+  if (!flash_before.empty()) {
+    EXPECT_EQ(read_bytes(flash), flash_before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RunRefused,
+    ::testing::Values(
+        RunRefusal{"flash_of_wrong_size", {"run", "@image", "--flash", "@flash"}, "exactly 4194304"},
+        RunRefusal{"unreadable_image", {"run", "no-such-image.elf"}, "no-such-image.elf"},
+        RunRefusal{"image_beyond_ram", {"run", "@image", "--load-address", "0x03FFF000"}, "do not fit"},
+        RunRefusal{"bad_number", {"run", "@image", "--handover", "12x"}, "--handover"},
+        RunRefusal{"number_too_big", {"run", "@image", "--device-code", "0x10000"}, "--device-code"},
+        RunRefusal{"bad_fault", {"run", "@image", "--fault", "program-fail"}, "--fault"},
+        RunRefusal{"unknown_engine", {"run", "@image", "--engine", "x86"}, "--engine"},
+        RunRefusal{"unknown_option", {"run", "@image", "--no-such-option"}, "no-such-option"}),
+    [](const ::testing::TestParamInfo<RunRefusal>& info) { return std::string(info.param.what); });
+
+TEST(RunRefusedWithoutImage, MissingImageArgument) {
+  Outcome r = flashupd({"run"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("image"), std::string::npos) << r.err;
+}
+
+TEST(Demo, UpdatesTwiceAndLeavesTheFpgaSectorAndBootRegionAloneTheSecondTime) {
+  ScratchDir dir;
+  std::string out = dir.path("demo");
+  Outcome r = flashupd({"demo", "--out", out});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("left the FPGA sector (8) and the boot region (0 to 6) alone"), std::string::npos)
+      << r.out;
+  for (const char* f :
+       {"uboot.bin", "linux.bin", "rom.bin", "fpga.bin", "boot.bin", "update.elf", "flash.bin",
+        "run1-console.log", "run1-trace.jsonl", "run2-console.log", "run2-trace.jsonl"})
+    EXPECT_TRUE(exists(out + "/" + f)) << f;
+  Outcome flash = flashupd({"inspect", out + "/flash.bin", "--json"});
+  EXPECT_TRUE(parse_json(flash.out)["code_ok"].get<bool>());
+}
+
+}  // namespace
+}  // namespace clitest
