@@ -26,7 +26,9 @@ SECTIONS
     *(.rodata .rodata.*)
   } :code
 
-  .data : ALIGN(4)
+  /* The data start on a page of their own, apart from the code: the emulator
+     serves the updater's writable RAM by page, faster than its code pages. */
+  .data : ALIGN(0x1000)
   {
     *(.data .data.*)
   } :data

@@ -1,0 +1,435 @@
+#include "emu/arm_engine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "board/address_map.h"
+#include "emu/elf_program.h"
+#include "emu/fault_pc.h"
+#include "sim/board.h"
+
+namespace emu {
+
+namespace {
+
+constexpr uint32_t kPageSize = 0x1000;
+constexpr uint32_t kBranchToSelf = 0xEAFFFFFE;  // b .
+constexpr uint32_t kUndefined = 0xE7F000F0;     // udf #0
+// Stack bytes watched for the deepest use: far more than the updater needs.
+constexpr uint32_t kStackWatch = 0x10000;
+constexpr uint8_t kStackFill = 0xA5;
+constexpr uint32_t kThumbBit = 1u << 5;
+
+std::string hex32(uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+class ArmRun {
+ public:
+  ArmRun(const sim::RunOptions& options, const ArmOptions& arm) : options_(options), arm_(arm), board_(options) {}
+  ~ArmRun() {
+    if (uc_) uc_close(uc_);
+  }
+
+  sim::RunResult run(ArmStats* stats);
+
+ private:
+  struct Region {
+    ArmRun* run;
+    uint32_t base;
+  };
+
+  void load_program(const ElfProgram& program);
+  void find_endless_loops(const ElfProgram& program);
+  void choose_store_window(const ElfProgram& program);
+  void watch_stack(const ElfProgram* program);
+  uint32_t stack_used();
+  bool open_cpu(std::string* error);
+  uc_err map_ram();
+  uc_err add_hooks();
+  void execute(uint32_t image);
+  void registers(CpuRegisters* regs);
+  std::string register_dump();
+  void firmware_fault(const std::string& what, uint32_t pc);
+  bool read_code(uint32_t address, uint32_t* word);
+
+  static uint64_t window_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+  static void window_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+  static uint64_t device_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+  static void device_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+  static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+  static void on_endless_loop(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+  static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
+  static bool on_invalid(uc_engine* uc, void* user);
+  static void on_interrupt(uc_engine* uc, uint32_t number, void* user);
+
+  const sim::RunOptions& options_;
+  const ArmOptions& arm_;
+  sim::Board board_;
+  uc_engine* uc_ = nullptr;
+  std::vector<Region> regions_;
+  std::vector<uint32_t> endlessLoops_;  // addresses of the updater's endless waits
+  uint32_t windowBase_ = 0;             // RAM served by callbacks: [windowBase_, windowEnd_)
+  uint32_t windowEnd_ = 0;
+  uint32_t stackWatchLow_ = kStackTop;
+
+  uint64_t instructions_ = 0;
+  uint64_t blocks_ = 0;
+  uint64_t nsPerInstruction32_ = 0;  // 32.32 fixed point, from the CPU clock
+  uint64_t pendingNs32_ = 0;         // the fraction of a nanosecond not yet on the clock
+};
+
+// ---------------------------------------------------------------------------
+// The loader's part
+// ---------------------------------------------------------------------------
+
+// Segments go to their link addresses; what the file does not hold up to the
+// segment's memory size is cleared, as the board's loader does.
+void ArmRun::load_program(const ElfProgram& program) {
+  sim::RamBlock& ram = board_.ram();
+  for (const LoadSegment& segment : program.segments) {
+    uint64_t end = static_cast<uint64_t>(segment.address) + segment.memorySize;
+    if (end > ram.size()) continue;  // outside RAM: the loader could not place it either
+    std::memcpy(ram.data() + segment.address, segment.bytes.data(), segment.bytes.size());
+    std::memset(ram.data() + segment.address + segment.bytes.size(), 0, segment.memorySize - segment.bytes.size());
+  }
+}
+
+// The halt primitive is a branch to itself; so is any other endless wait the
+// compiler makes. Hooks on exactly these instructions find them at no cost to the
+// rest of the run (an image carries no symbol table, so the code is searched).
+void ArmRun::find_endless_loops(const ElfProgram& program) {
+  if (program.waitForever) endlessLoops_.push_back(*program.waitForever);
+  for (const LoadSegment& segment : program.segments) {
+    if (!segment.executable) continue;
+    for (uint32_t offset = 0; offset + 4 <= segment.bytes.size(); offset += 4) {
+      uint32_t word;
+      std::memcpy(&word, segment.bytes.data() + offset, 4);
+      if (word == kBranchToSelf) endlessLoops_.push_back(segment.address + offset);
+    }
+  }
+}
+
+// Stores to RAM are slow in this emulator (each one goes through its check for
+// code written at run time: some 200 ns), callbacks are not (some 30 ns). The
+// updater's own writable RAM, its data, the stack below the arena and the arena,
+// takes nearly all of a run's stores and never holds code, so callbacks on the
+// same bytes serve it: from the first page above the code to the arena's end.
+void ArmRun::choose_store_window(const ElfProgram& program) {
+  uint64_t codeEnd = 0;
+  for (const LoadSegment& segment : program.segments) {
+    uint64_t end = static_cast<uint64_t>(segment.address) + segment.memorySize;
+    if (segment.executable && end > codeEnd) codeEnd = end;
+  }
+  uint64_t base = (codeEnd + kPageSize - 1) & ~static_cast<uint64_t>(kPageSize - 1);
+  uint32_t end = board::kArenaBase + board::kArenaSize;
+  if (codeEnd == 0 || base < kEntryAddress || base >= end) return;
+  windowBase_ = static_cast<uint32_t>(base);
+  windowEnd_ = end;
+}
+
+// The unused stack RAM gets a pattern, so that the deepest use shows after the run.
+void ArmRun::watch_stack(const ElfProgram* program) {
+  uint32_t low = kStackTop - kStackWatch;
+  if (program) {
+    for (const LoadSegment& segment : program->segments) {
+      uint64_t end = static_cast<uint64_t>(segment.address) + segment.memorySize;
+      if (segment.address < kStackTop && end > low) low = static_cast<uint32_t>(end);
+    }
+  }
+  stackWatchLow_ = low;
+  std::memset(board_.ram().data() + low, kStackFill, kStackTop - low);
+}
+
+uint32_t ArmRun::stack_used() {
+  const uint8_t* ram = board_.ram().data();
+  uint32_t lowest = stackWatchLow_;
+  while (lowest < kStackTop && ram[lowest] == kStackFill) ++lowest;
+  return kStackTop - lowest;
+}
+
+// ---------------------------------------------------------------------------
+// The emulated CPU and its memory map
+// ---------------------------------------------------------------------------
+
+bool ArmRun::open_cpu(std::string* error) {
+  uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_);
+  // The model must be chosen before anything else touches the engine, or it is a Cortex-A15.
+  if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926);
+  if (err == UC_ERR_OK) err = map_ram();
+  if (err == UC_ERR_OK) err = uc_mem_map(uc_, kReturnTrap, kPageSize, UC_PROT_READ | UC_PROT_EXEC);
+  if (err == UC_ERR_OK) {
+    // Anything that runs into the trap page other than the return itself is a fault.
+    std::vector<uint32_t> fill(kPageSize / 4, kUndefined);
+    err = uc_mem_write(uc_, kReturnTrap, fill.data(), kPageSize);
+  }
+  regions_.reserve(sim::Board::device_regions().size());
+  for (const sim::DeviceRegion& region : sim::Board::device_regions()) {
+    if (err != UC_ERR_OK) break;
+    regions_.push_back(Region{this, region.base});
+    Region* r = &regions_.back();
+    err = uc_mmio_map(uc_, region.base, region.size, device_read, r, device_write, r);
+  }
+  if (err == UC_ERR_OK) err = add_hooks();
+  if (err != UC_ERR_OK) {
+    *error = std::string("the ARM emulator could not be set up: ") + uc_strerror(err);
+    return false;
+  }
+  board_.set_stop_handler([this] { uc_emu_stop(uc_); });
+  return true;
+}
+
+uc_err ArmRun::map_ram() {
+  uint8_t* ram = board_.ram().data();
+  uint32_t size = static_cast<uint32_t>(board_.ram().size());
+  if (windowEnd_ == 0) return uc_mem_map_ptr(uc_, 0, size, UC_PROT_ALL, ram);
+  uc_err err = uc_mem_map_ptr(uc_, 0, windowBase_, UC_PROT_ALL, ram);
+  if (err == UC_ERR_OK)
+    err = uc_mmio_map(uc_, windowBase_, windowEnd_ - windowBase_, window_read, this, window_write, this);
+  if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, windowEnd_, size - windowEnd_, UC_PROT_ALL, ram + windowEnd_);
+  return err;
+}
+
+uc_err ArmRun::add_hooks() {
+  uc_hook hook;
+  uc_err err = UC_ERR_OK;
+  // Blocks are watched only when they are counted or take time: the hook costs a
+  // call for every block the CPU enters.
+  if (arm_.cpuHz != 0 || arm_.countInstructions) {
+    if (arm_.cpuHz != 0) nsPerInstruction32_ = (1'000'000'000ull << 32) / arm_.cpuHz;
+    err = uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0);
+  }
+  for (uint32_t address : endlessLoops_) {
+    if (err != UC_ERR_OK) break;
+    err = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_endless_loop), this, address, address);
+  }
+  if (err == UC_ERR_OK)
+    err = uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), this, 1, 0);
+  if (err == UC_ERR_OK)
+    err = uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(on_invalid), this, 1, 0);
+  if (err == UC_ERR_OK)
+    err = uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0);
+  return err;
+}
+
+uint64_t ArmRun::window_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  ArmRun* run = static_cast<ArmRun*>(user);
+  const uint8_t* p = run->board_.ram().data() + run->windowBase_ + offset;
+  uint64_t value = 0;
+  for (unsigned i = 0; i < size; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return value;
+}
+
+void ArmRun::window_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  ArmRun* run = static_cast<ArmRun*>(user);
+  uint8_t* p = run->board_.ram().data() + run->windowBase_ + offset;
+  for (unsigned i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t ArmRun::device_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  Region* r = static_cast<Region*>(user);
+  uint32_t address = r->base + static_cast<uint32_t>(offset);
+  if (size == 8) {  // a doubleword load reaches the bus as two words
+    uint64_t low = r->run->board_.read(32, address);
+    return low | (static_cast<uint64_t>(r->run->board_.read(32, address + 4)) << 32);
+  }
+  return r->run->board_.read(size * 8, address);
+}
+
+void ArmRun::device_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  Region* r = static_cast<Region*>(user);
+  uint32_t address = r->base + static_cast<uint32_t>(offset);
+  if (size == 8) {
+    r->run->board_.write(32, address, static_cast<uint32_t>(value));
+    r->run->board_.write(32, address + 4, static_cast<uint32_t>(value >> 32));
+    return;
+  }
+  r->run->board_.write(size * 8, address, static_cast<uint32_t>(value));
+}
+
+// ---------------------------------------------------------------------------
+// What ends a run on the CPU's side
+// ---------------------------------------------------------------------------
+
+void ArmRun::on_block(uc_engine*, uint64_t, uint32_t size, void* user) {
+  ArmRun* run = static_cast<ArmRun*>(user);
+  uint64_t count = size / 4;
+  run->blocks_ += 1;
+  run->instructions_ += count;
+  if (run->nsPerInstruction32_ != 0) {
+    run->pendingNs32_ += count * run->nsPerInstruction32_;
+    run->board_.clock().advance(run->pendingNs32_ >> 32);
+    run->pendingNs32_ &= 0xFFFFFFFFu;
+    run->board_.check_deadline();
+  }
+}
+
+void ArmRun::on_endless_loop(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+  ArmRun* run = static_cast<ArmRun*>(user);
+  run->board_.end_run(sim::Outcome::kWaitForever, "endless loop at pc " + hex32(static_cast<uint32_t>(address)));
+  uc_emu_stop(uc);
+}
+
+bool ArmRun::read_code(uint32_t address, uint32_t* word) {
+  if (address > board_.ram().size() - 4) return false;
+  std::memcpy(word, board_.ram().data() + address, 4);
+  return true;
+}
+
+bool ArmRun::on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  ArmRun* run = static_cast<ArmRun*>(user);
+  uint32_t where = static_cast<uint32_t>(address);
+  const char* kind = "read";
+  uint32_t pc = where;
+  if (type == UC_MEM_FETCH_UNMAPPED) {
+    kind = "fetch";
+  } else {
+    if (type == UC_MEM_WRITE_UNMAPPED) kind = "write";
+    CpuRegisters regs;
+    run->registers(&regs);
+    pc = find_faulting_instruction(regs.r[15], where, regs,
+                                   [run](uint32_t a, uint32_t* word) { return run->read_code(a, word); });
+  }
+  run->board_.end_run(sim::Outcome::kBusError,
+                      std::string(kind) + std::to_string(size * 8) + " at " + hex32(where) + ", pc " + hex32(pc));
+  uc_emu_stop(uc);
+  return false;
+}
+
+bool ArmRun::on_invalid(uc_engine* uc, void* user) {
+  ArmRun* run = static_cast<ArmRun*>(user);
+  uint32_t pc;
+  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  run->firmware_fault("undefined instruction", pc);
+  return false;
+}
+
+// The emulator reports CPU exceptions here instead of taking them; the updater
+// installs no handlers, so any of them ends the run.
+void ArmRun::on_interrupt(uc_engine* uc, uint32_t number, void* user) {
+  ArmRun* run = static_cast<ArmRun*>(user);
+  uint32_t pc;
+  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  switch (number) {
+    case 1:
+      run->firmware_fault("undefined instruction", pc);
+      break;
+    case 2:  // the exception leaves pc behind the instruction
+      run->firmware_fault("software interrupt", pc - 4);
+      break;
+    case 3:
+      run->firmware_fault("prefetch abort", pc);
+      break;
+    case 4:
+      run->firmware_fault("data abort", pc);
+      break;
+    case 7:
+      run->firmware_fault("breakpoint", pc);
+      break;
+    default:
+      run->firmware_fault("CPU exception " + std::to_string(number), pc);
+      break;
+  }
+  uc_emu_stop(uc);
+}
+
+void ArmRun::registers(CpuRegisters* regs) {
+  for (int i = 0; i < 13; ++i) uc_reg_read(uc_, UC_ARM_REG_R0 + i, &regs->r[i]);
+  uc_reg_read(uc_, UC_ARM_REG_SP, &regs->r[13]);
+  uc_reg_read(uc_, UC_ARM_REG_LR, &regs->r[14]);
+  uc_reg_read(uc_, UC_ARM_REG_PC, &regs->r[15]);
+  uc_reg_read(uc_, UC_ARM_REG_CPSR, &regs->cpsr);
+}
+
+std::string ArmRun::register_dump() {
+  CpuRegisters regs;
+  registers(&regs);
+  std::string text;
+  for (int i = 0; i < 13; ++i) text += " r" + std::to_string(i) + "=" + hex32(regs.r[i]);
+  text += " sp=" + hex32(regs.r[13]) + " lr=" + hex32(regs.r[14]) + " cpsr=" + hex32(regs.cpsr);
+  return text;
+}
+
+void ArmRun::firmware_fault(const std::string& what, uint32_t pc) {
+  board_.end_run(sim::Outcome::kFirmwareFault, what + " at pc " + hex32(pc) + ":" + register_dump());
+}
+
+// ---------------------------------------------------------------------------
+// The run
+// ---------------------------------------------------------------------------
+
+void ArmRun::execute(uint32_t image) {
+  uint32_t r1 = 0, sp = kStackTop, lr = kReturnTrap;
+  uc_reg_write(uc_, UC_ARM_REG_R0, &image);
+  uc_reg_write(uc_, UC_ARM_REG_R1, &r1);
+  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+
+  uint64_t begin = kEntryAddress;
+  // Only the board ends the run; a stop for anything else resumes where it left off.
+  while (!board_.ended()) {
+    uc_err err = uc_emu_start(uc_, begin, kReturnTrap, 0, 0);
+    if (board_.ended()) break;
+    uint32_t pc, cpsr;
+    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+    uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
+    if (err != UC_ERR_OK) {
+      firmware_fault(std::string("emulator stopped (") + uc_strerror(err) + ")", pc);
+      break;
+    }
+    if (pc == kReturnTrap) {
+      int32_t value;
+      uc_reg_read(uc_, UC_ARM_REG_R0, &value);
+      board_.returned(value);
+      break;
+    }
+    begin = (cpsr & kThumbBit) ? (pc | 1) : pc;
+  }
+}
+
+sim::RunResult ArmRun::run(ArmStats* stats) {
+  // The board's loader places the image and its own segments; an updater given
+  // on its own goes over them.
+  uint32_t image = board_.load();
+  std::optional<ElfProgram> program = read_elf_program(arm_.updater ? *arm_.updater : options_.image);
+  if (program) {
+    if (arm_.updater) load_program(*program);
+    find_endless_loops(*program);
+    choose_store_window(*program);
+  }
+  watch_stack(program ? &*program : nullptr);
+
+  std::string error;
+  if (open_cpu(&error)) {
+    execute(image);
+  } else {
+    board_.end_run(sim::Outcome::kFirmwareFault, error);
+  }
+
+  if (stats) {
+    stats->instructions = instructions_;
+    stats->blocks = blocks_;
+    stats->stackUsed = stack_used();
+  }
+  sim::RunResult result = board_.finish();
+  result.engine = "arm";
+  return result;
+}
+
+}  // namespace
+
+sim::RunResult run_arm(const sim::RunOptions& options) { return run_arm(options, ArmOptions{}); }
+
+sim::RunResult run_arm(const sim::RunOptions& options, const ArmOptions& arm, ArmStats* stats) {
+  ArmRun run(options, arm);
+  return run.run(stats);
+}
+
+bool has_arm_code(const std::vector<uint8_t>& file) { return holds_arm_code(file); }
+
+}  // namespace emu

@@ -1,0 +1,49 @@
+// The ARM engine: the cross-built updater runs unchanged on an emulated ARM926
+// against the simulated board. The engine plays the board's loader and forwards
+// the CPU's device accesses to the board's models; everything else about the run
+// (devices, time, the end of the run) is the board's, as with the host engine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sim/run.h"
+
+namespace emu {
+
+// Where the engine puts what the board's loader would provide.
+inline constexpr uint32_t kEntryAddress = 0x00700000;
+// The stack grows down from the start of the work memory arena, into the gap that
+// the linker script keeps between the updater's storage and the arena: that RAM
+// belongs to the updater, so no load address of the image can reach it.
+inline constexpr uint32_t kStackTop = 0x00780000;
+// The return address of the call: a page of its own, outside RAM and devices.
+inline constexpr uint32_t kReturnTrap = 0x0F000000;
+
+struct ArmOptions {
+  // An updater ELF whose loadable segments replace those of the image.
+  std::optional<std::vector<uint8_t>> updater;
+  // Simulated time for executed instructions, counted per translated block, in
+  // instructions per second. 0 (the default) lets only bus accesses and device
+  // busy times take time, exactly as on the host engine.
+  uint64_t cpuHz = 0;
+  // Count the instructions executed (ArmStats), at some cost in speed.
+  bool countInstructions = false;
+};
+
+// Figures of one run that only the ARM engine has.
+struct ArmStats {
+  uint64_t instructions = 0;  // ARM instructions in the translated blocks entered (when counted)
+  uint64_t blocks = 0;        // translated blocks entered (when counted)
+  uint32_t stackUsed = 0;     // deepest use below kStackTop, in bytes
+};
+
+sim::RunResult run_arm(const sim::RunOptions& options);
+sim::RunResult run_arm(const sim::RunOptions& options, const ArmOptions& arm, ArmStats* stats = nullptr);
+
+// True when the file (an update image or an updater ELF) carries ARM code at the
+// entry address: the CLI then picks this engine by default.
+bool has_arm_code(const std::vector<uint8_t>& file);
+
+}  // namespace emu
