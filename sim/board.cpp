@@ -10,8 +10,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kFlashBase = 0x50000000;
-constexpr uint32_t kFlashSize = 0x00400000;
 constexpr uint32_t kPanelBase = 0x60000000;
 constexpr uint32_t kHandover = 0x900001E0;
 constexpr uint32_t kMirrorStatus = 0x90200048;
@@ -104,7 +102,8 @@ Board::Board(const RunOptions& options)
       mirror_(1, clock_, recorder_, options.serialBaud),
       timer_(clock_, options.timerStart),
       gpio_{options.gpio[0], options.gpio[1], options.gpio[2]},
-      resetControl_(options.resetControl) {
+      resetControl_(options.resetControl),
+      flashCost_(options.costs.flashNs) {
   // The board keeps the image for the loader only, not a second copy in its options.
   imageBytes_ = std::move(options_.image);
   recorder_.observer = options.onEvent;
@@ -170,56 +169,38 @@ const std::vector<DeviceRegion>& Board::device_regions() {
   return regions;
 }
 
-uint32_t Board::read(unsigned width, uint32_t address) {
-  if (ended_) return 0;
-  uint32_t value;
-  if ((address >> 22) == (kFlashBase >> 22)) {
-    value = read_flash(width, address);
-  } else if (address < kRamSize) {
-    value = read_ram(width, address);
-  } else {
-    value = read_other(width, address);
-  }
-  if (clock_.now_ns >= deadline_) deadline_passed();
-  return value;
+uint32_t Board::read_slow(unsigned width, uint32_t address) {
+  if (address < kRamSize) return read_ram(width, address);
+  return read_other(width, address);
 }
 
-void Board::write(unsigned width, uint32_t address, uint32_t value) {
-  if (ended_) return;
-  if ((address >> 22) == (kFlashBase >> 22)) {
-    write_flash(width, address, value);
+void Board::write_slow(unsigned width, uint32_t address, uint32_t value) {
+  if ((address >> 22) == kFlashBase >> 22) {
+    write_flash_traced(width, address, value);
   } else if (address < kRamSize) {
     write_ram(width, address, value);
   } else {
     write_other(width, address, value);
   }
-  if (clock_.now_ns >= deadline_) deadline_passed();
 }
 
-uint32_t Board::read_flash(unsigned width, uint32_t address) {
+// With word tracing, a program command shows as the part turning busy without an
+// erase having been accepted.
+void Board::write_flash_traced(unsigned width, uint32_t address, uint32_t value) {
   ++counts_.flash;
-  uint32_t value = flash_.read(width, address - kFlashBase);
-  clock_.advance(width == 32 ? 2 * options_.costs.flashNs : options_.costs.flashNs);
-  return value;
+  bool wasBusy = flash_.busy();
+  size_t erases = flash_.erased_sectors().size();
+  flash_.write(width, address - kFlashBase, value);
+  if (!wasBusy && flash_.busy() && flash_.erased_sectors().size() == erases) {
+    recorder_.emit(EventKind::kFlashProgram, value & 0xFFFF, {}, address - kFlashBase);
+  }
+  clock_.advance(flashCost_);
+  if (flash_.power_lost()) flash_power_lost();
 }
 
-void Board::write_flash(unsigned width, uint32_t address, uint32_t value) {
-  ++counts_.flash;
-  if (options_.traceFlashWords) {
-    bool wasBusy = flash_.busy();
-    size_t erases = flash_.erased_sectors().size();
-    flash_.write(width, address - kFlashBase, value);
-    if (!wasBusy && flash_.busy() && flash_.erased_sectors().size() == erases) {
-      recorder_.emit(EventKind::kFlashProgram, value & 0xFFFF, {}, address - kFlashBase);
-    }
-  } else {
-    flash_.write(width, address - kFlashBase, value);
-  }
-  clock_.advance(options_.costs.flashNs);
-  if (flash_.power_lost()) {
-    end_run(Outcome::kPowerCut,
-            text_format("after flash write %llu", static_cast<unsigned long long>(flash_.writes())));
-  }
+void Board::flash_power_lost() {
+  end_run(Outcome::kPowerCut,
+          text_format("after flash write %llu", static_cast<unsigned long long>(flash_.writes())));
 }
 
 uint32_t Board::read_ram(unsigned width, uint32_t address) {

@@ -32,6 +32,8 @@ struct DeviceRegion {
 class Board {
  public:
   static constexpr uint32_t kRamSize = 64u << 20;
+  static constexpr uint32_t kFlashBase = 0x50000000;
+  static constexpr uint32_t kFlashSize = 0x00400000;
 
   explicit Board(const RunOptions& options);
   Board(const Board&) = delete;
@@ -48,8 +50,32 @@ class Board {
 
   // Device dispatch; RAM addresses are answered from the RAM block too. Widths are
   // 8, 16 or 32. After the run has ended, reads return 0 and writes are ignored.
-  uint32_t read(unsigned width, uint32_t address);
-  void write(unsigned width, uint32_t address, uint32_t value);
+  uint32_t read(unsigned width, uint32_t address) {
+    if (ended_) return 0;
+    uint32_t value;
+    if ((address >> 22) == kFlashBase >> 22) {
+      // The flash window is the busiest device by far: its path stays short.
+      ++counts_.flash;
+      value = flash_.read(width, address - kFlashBase);
+      clock_.advance(width == 32 ? 2 * flashCost_ : flashCost_);
+    } else {
+      value = read_slow(width, address);
+    }
+    if (clock_.now_ns >= deadline_) deadline_passed();
+    return value;
+  }
+  void write(unsigned width, uint32_t address, uint32_t value) {
+    if (ended_) return;
+    if ((address >> 22) == kFlashBase >> 22 && !options_.traceFlashWords) {
+      ++counts_.flash;
+      flash_.write(width, address - kFlashBase, value);
+      clock_.advance(flashCost_);
+      if (flash_.power_lost()) flash_power_lost();
+    } else {
+      write_slow(width, address, value);
+    }
+    if (clock_.now_ns >= deadline_) deadline_passed();
+  }
 
   static bool is_device(uint32_t address);
   static const std::vector<DeviceRegion>& device_regions();
@@ -84,8 +110,10 @@ class Board {
   uint32_t reset_control() const { return resetControl_; }
 
  private:
-  uint32_t read_flash(unsigned width, uint32_t address);
-  void write_flash(unsigned width, uint32_t address, uint32_t value);
+  uint32_t read_slow(unsigned width, uint32_t address);
+  void write_slow(unsigned width, uint32_t address, uint32_t value);
+  void write_flash_traced(unsigned width, uint32_t address, uint32_t value);
+  void flash_power_lost();
   uint32_t read_other(unsigned width, uint32_t address);
   void write_other(unsigned width, uint32_t address, uint32_t value);
   uint32_t read_ram(unsigned width, uint32_t address);
@@ -115,6 +143,7 @@ class Board {
   uint32_t resetControl_;
   uint32_t entry_ = 0;
 
+  uint32_t flashCost_;
   AccessCounts counts_;
   uint64_t deadline_;  // the earlier of the budget and the power cut time
 

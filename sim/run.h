@@ -13,14 +13,14 @@
 namespace sim {
 
 enum class Outcome : uint8_t {
-  kReturned,     // updater_main returned (returnValue holds its value)
-  kReset,        // the reset control register restarted the board
-  kStatusLoop,   // the status loop changed the lights statusLoopChanges times
-  kFatalAlert,   // alert line low and the display has gone off and on again once
-  kWaitForever,  // the updater entered an endless wait
-  kPowerCut,     // the power was cut
-  kTimeout,      // the simulated-time budget ran out
-  kBusError,     // an access that no device or RAM answers
+  kReturned,       // updater_main returned (returnValue holds its value)
+  kReset,          // the reset control register restarted the board
+  kStatusLoop,     // the status loop changed the lights statusLoopChanges times
+  kFatalAlert,     // alert line low and the display has gone off and on again once
+  kWaitForever,    // the updater entered an endless wait
+  kPowerCut,       // the power was cut
+  kTimeout,        // the simulated-time budget ran out
+  kBusError,       // an access that no device or RAM answers
   kFirmwareFault,  // the CPU took an exception: undefined instruction or the like (ARM engine)
 };
 
