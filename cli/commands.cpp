@@ -33,54 +33,72 @@ State& state() {
 void add_pack(CLI::App& app) {
   PackOptions& o = state().pack;
   CLI::App* c = app.add_subcommand("pack", "Write an update image from its payloads");
-  c->add_option("-o,--out", o.out, "the update image to write")->required();
-  c->add_option("--uboot", o.uboot, "boot loader payload (.uboot)")->required();
-  c->add_option("--linux", o.linux_kernel, "kernel payload (.linux)")->required();
-  c->add_option("--rom", o.rom, "root file system payload (.rom)")->required();
-  c->add_option("--fpga", o.fpga, "FPGA configuration payload (.fpga)")->required();
-  c->add_option("--boot", o.boot, "first-stage boot program (.boot)");
-  c->add_option("--info", o.info, "completion marker (.info); \"CODE OK\" and zeros by default");
-  c->add_option("--updater", o.updater, "updater ELF whose code and data the image carries");
+  c->add_option("-o,--out", o.out, "the update image to write")->required()->type_name("FILE");
+  c->add_option("--uboot", o.uboot, "boot loader payload (.uboot)")->required()->type_name("FILE");
+  c->add_option("--linux", o.linux_kernel, "kernel payload (.linux)")->required()->type_name("FILE");
+  c->add_option("--rom", o.rom, "root file system payload (.rom)")->required()->type_name("FILE");
+  c->add_option("--fpga", o.fpga, "FPGA configuration payload (.fpga)")->required()->type_name("FILE");
+  c->add_option("--boot", o.boot, "first-stage boot program (.boot)")->type_name("FILE");
+  c->add_option("--info", o.info, "completion marker (.info); \"CODE OK\" and zeros by default")
+      ->type_name("FILE");
+  c->add_option("--updater", o.updater, "updater ELF whose code and data the image carries")
+      ->type_name("FILE");
   c->add_flag("--allow-invalid", o.allow_invalid, "build images that the updater refuses, for testing");
 }
 
 void add_inspect(CLI::App& app) {
   InspectOptions& o = state().inspect;
   CLI::App* c = app.add_subcommand("inspect", "Show what an update image or a 4 MiB flash dump holds");
-  c->add_option("file", o.file, "update image or flash dump")->required();
+  c->add_option("file", o.file, "update image or flash dump")->required()->type_name("FILE");
   c->add_flag("--json", o.json, "one JSON object on standard output");
 }
 
 void add_run(CLI::App& app) {
   RunCommandOptions& o = state().run;
   CLI::App* c = app.add_subcommand("run", "Run the updater on the simulated board with an update image");
-  c->add_option("image", o.image, "the update image, loaded as the board's loader does")->required();
-  c->add_option("--flash", o.flash, "flash contents, 4 MiB; missing means erased; written back at the end");
-  c->add_option("--flash-out", o.flash_out, "write the flash here instead, leaving --flash untouched");
+  c->add_option("image", o.image, "the update image, loaded as the board's loader does")
+      ->required()
+      ->type_name("FILE");
+  c->add_option("--flash", o.flash, "flash contents, 4 MiB; missing means erased; written back at the end")
+      ->type_name("FILE");
+  c->add_option("--flash-out", o.flash_out, "write the flash here instead, leaving --flash untouched")
+      ->type_name("FILE");
   c->add_option("--engine", o.engine,
-                "host or arm; arm when the image or --updater holds ARM code at 0x700000");
-  c->add_option("--updater", o.updater, "updater ELF whose segments replace the image's (arm engine)");
+                "host or arm; arm when the image or --updater holds ARM code at 0x700000")
+      ->type_name("host|arm");
+  c->add_option("--updater", o.updater, "updater ELF whose segments replace the image's (arm engine)")
+      ->type_name("FILE");
   c->add_option("--handover", o.handover, "hand-over word at 0x900001E0 (1: return to the loader)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->type_name("N");
   c->add_option("--device-code", o.device_code, "autoselect word 1; its low byte is the device code")
-      ->capture_default_str();
-  c->add_option("--maker-code", o.maker_code, "autoselect word 0")->capture_default_str();
-  c->add_option("--load-address", o.load_address, "where the loader puts the image")->capture_default_str();
+      ->capture_default_str()
+      ->type_name("N");
+  c->add_option("--maker-code", o.maker_code, "autoselect word 0")->capture_default_str()->type_name("N");
+  c->add_option("--load-address", o.load_address, "where the loader puts the image")
+      ->capture_default_str()
+      ->type_name("N");
   c->add_option("--fault", o.faults,
                 "flash fault, repeatable: program-fail@OFF, program-late-fail@OFF, program-timeout@OFF, "
-                "erase-fail@SECTOR, erase-late-fail@SECTOR, erase-timeout@SECTOR, weak@OFF[:N]");
+                "erase-fail@SECTOR, erase-late-fail@SECTOR, erase-timeout@SECTOR, weak@OFF[:N]")
+      ->type_name("SPEC")
+      ->allow_extra_args(false);
   c->add_option("--power-cut-after-writes", o.power_cut_after_writes,
-                "power fails right after the Nth bus write to the flash window");
-  c->add_option("--power-cut-at-ns", o.power_cut_at_ns, "power fails at this simulated time");
+                "power fails right after the Nth bus write to the flash window")
+      ->type_name("N");
+  c->add_option("--power-cut-at-ns", o.power_cut_at_ns, "power fails at this simulated time")->type_name("N");
   c->add_option("--seed", o.seed, "decides what an interrupted flash operation leaves")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->type_name("N");
   c->add_option("--max-sim-seconds", o.max_sim_seconds, "simulated time before the run is stopped")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->type_name("N");
   c->add_option("--status-passes", o.status_passes, "light changes of the status loop before the run ends")
-      ->capture_default_str();
-  c->add_option("--console", o.console, "raw bytes of the console port");
-  c->add_option("--mirror", o.mirror, "raw bytes of the mirror port");
-  c->add_option("--trace", o.trace, "timed events, JSON Lines");
+      ->capture_default_str()
+      ->type_name("N");
+  c->add_option("--console", o.console, "raw bytes of the console port")->type_name("FILE");
+  c->add_option("--mirror", o.mirror, "raw bytes of the mirror port")->type_name("FILE");
+  c->add_option("--trace", o.trace, "timed events, JSON Lines")->type_name("FILE");
   c->add_flag("--trace-words", o.trace_words, "also every programmed flash word in the trace");
   c->add_flag("--json", o.json, "one JSON object on standard output instead of the live view");
 }
@@ -88,7 +106,8 @@ void add_run(CLI::App& app) {
 void add_demo(CLI::App& app) {
   CLI::App* c = app.add_subcommand("demo", "Pack sample payloads and run the update twice on one flash");
   c->add_option("--out", state().demo_out, "directory for payloads, image, flash and logs")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->type_name("DIR");
 }
 
 }  // namespace

@@ -57,10 +57,11 @@ TEST_F(InspectTest, ShowsTheRoadOfOneRun) {
 }
 
 // Renames a section in the name table, so that the updater no longer finds it.
+// The table is near the end of the file; the updater's own constants hold the names too.
 void rename_section(const std::string& path, const char* from, const char* to) {
   Bytes b = read_bytes(path);
   std::string needle(from, std::strlen(from) + 1);
-  auto at = std::search(b.begin(), b.end(), needle.begin(), needle.end());
+  auto at = std::find_end(b.begin(), b.end(), needle.begin(), needle.end());
   ASSERT_NE(at, b.end());
   std::memcpy(&*at, to, std::strlen(to));
   write_bytes(path, b);

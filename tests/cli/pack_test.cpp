@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "cli_harness.h"
 
@@ -37,6 +38,14 @@ TEST_F(PackTest, LaysOutTheImageAsBuiltWithEveryPayloadOn0x8000) {
   EXPECT_EQ(payload_order,
             (std::vector<std::string>{".info", ".rom", ".linux", ".fpga", ".uboot", ".boot", ".shstrtab"}));
   EXPECT_EQ(names.front(), "");
+  // Whatever comes before .info is the updater's code and data, in their order.
+  std::vector<std::string> code(names.begin() + 1, std::find(names.begin(), names.end(), ".info"));
+  std::vector<std::string> code_order = {".text", ".rodata", ".data", ".sbss", ".bss", ".comment"};
+  auto next = code_order.begin();
+  for (const std::string& n : code) {
+    next = std::find(next, code_order.end(), n);
+    EXPECT_NE(next, code_order.end()) << n << " out of order or unexpected";
+  }
 
   Bytes file = read_bytes(image);
   // From the end of the ELF header and its program headers on.
@@ -143,6 +152,44 @@ TEST_F(PackTest, InfoFileReplacesTheMarker) {
   std::vector<SectionHeader> s = readelf_sections(image);
   auto h = *std::find_if(s.begin(), s.end(), [](const SectionHeader& x) { return x.name == ".info"; });
   EXPECT_EQ(slice(read_bytes(image), h.offset, h.size), marker);
+}
+
+#ifdef FLASHUPD_UPDATER_ELF
+TEST_F(PackTest, CarriesTheUpdatersCodeAndSegments) {
+  Payloads p = write_payloads(dir, 100, 100, 100, 100, 100);
+  std::vector<std::string> args = pack_args(p, image);
+  args.insert(args.end(), {"--updater", FLASHUPD_UPDATER_ELF});
+  ASSERT_EQ(flashupd(args).status, 0);
+  Outcome segments = run_program({"readelf", "-lW", image});
+  Outcome original = run_program({"readelf", "-lW", FLASHUPD_UPDATER_ELF});
+  auto loads = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+      if (l.find("LOAD") != std::string::npos || l.find("Entry point") != std::string::npos)
+        lines.push_back(l);
+    return lines;
+  };
+  EXPECT_EQ(loads(segments.out), loads(original.out));
+  EXPECT_NE(segments.out.find("Entry point 0x700000"), std::string::npos) << segments.out;
+  // The code bytes are the updater's own.
+  auto text_of = [&](const std::string& path) {
+    std::vector<SectionHeader> s = readelf_sections(path);
+    auto h = *std::find_if(s.begin(), s.end(), [](const SectionHeader& x) { return x.name == ".text"; });
+    return slice(read_bytes(path), h.offset, h.size);
+  };
+  EXPECT_EQ(text_of(image), text_of(FLASHUPD_UPDATER_ELF));
+}
+#endif
+
+TEST_F(PackTest, RefusesAnUpdaterThatIsNoArmElf) {
+  Payloads p = write_payloads(dir, 100, 100, 100, 100, 100);
+  std::vector<std::string> args = pack_args(p, image);
+  args.insert(args.end(), {"--updater", FLASHUPD_BIN});
+  Outcome r = flashupd(args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("32-bit little-endian ARM"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(image));
 }
 
 struct Refusal {

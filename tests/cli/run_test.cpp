@@ -187,6 +187,30 @@ TEST_F(RunTest, PowerCutLeavesAPartlyWrittenFlash) {
   EXPECT_EQ(b[0x1FFFE], 0xFF);
 }
 
+TEST_F(RunTest, TakesRepeatedFaultsBeforeTheImage) {
+  Outcome r = flashupd({"run", "--fault", "weak@0x20040:1", "--fault", "program-fail@0x20030", image,
+                        "--engine", "host", "--json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(parse_json(r.out)["outcome"], "fatal-alert");
+}
+
+// The image carries the board build of the updater: by default it runs on the
+// ARM engine, and the two engines leave the same console and flash.
+TEST_F(RunTest, ArmCodeInTheImageRunsOnTheArmEngineWithTheSameResult) {
+  if (!parse_json(flashupd({"inspect", image, "--json"}).out)["elf"]["arm_code_at_0x700000"].get<bool>())
+    GTEST_SKIP() << "this build packs images without the updater's ARM code";
+  Outcome arm = flashupd({"run", image, "--flash-out", dir.path("arm.bin"), "--json"});
+  Outcome host = run({"--flash-out", dir.path("host.bin"), "--json"});
+  ASSERT_EQ(arm.status, 0) << arm.err;
+  json a = parse_json(arm.out), h = parse_json(host.out);
+  EXPECT_EQ(a["engine"], "arm");
+  EXPECT_EQ(h["engine"], "host");
+  EXPECT_EQ(a["console_bytes"], h["console_bytes"]);
+  EXPECT_EQ(a["display_history"], h["display_history"]);
+  EXPECT_EQ(a["written"], h["written"]);
+  EXPECT_EQ(read_bytes(dir.path("arm.bin")), read_bytes(dir.path("host.bin")));
+}
+
 struct RunRefusal {
   const char* what;
   std::vector<std::string> args;  // "@flash" is a flash file of the wrong size
