@@ -156,19 +156,14 @@ void NorFlash::settle_due() {
 void NorFlash::complete() {
   state_ = kRead;
   if (op_.erase) {
-    const uint32_t start = sector_start(op_.sector);
-    const uint32_t end = sector_start(op_.sector + 1);
-    std::fill(array_.begin() + start, array_.begin() + end, 0xFF);
-    if (weakPending_ != kNoWord && weakPending_ >= start && weakPending_ < end) weakPending_ = kNoWord;
-    if (op_.failed) {
-      set_word(start, op_.result);
-      emit(FlashEvent::kEraseFailed, op_.doneNs, op_.sector, start, op_.result, "sector not blank");
-    } else {
-      emit(FlashEvent::kEraseDone, op_.doneNs, op_.sector, start, 0xFFFF);
-    }
+    complete_erase();
     return;
   }
   set_word(op_.offset, op_.result);
+  if (op_.failed || op_.weak) complete_odd_program();
+}
+
+void NorFlash::complete_odd_program() {
   if (op_.failed) {
     emit(FlashEvent::kProgramFailed, op_.doneNs, op_.sector, op_.offset, op_.result, "word reads back wrong");
   }
@@ -179,6 +174,19 @@ void NorFlash::complete() {
       weakPending_ = op_.offset;
       weakBit_ = uint16_t(zeros & -zeros);
     }
+  }
+}
+
+void NorFlash::complete_erase() {
+  const uint32_t start = sector_start(op_.sector);
+  const uint32_t end = sector_start(op_.sector + 1);
+  std::fill(array_.begin() + start, array_.begin() + end, 0xFF);
+  if (weakPending_ != kNoWord && weakPending_ >= start && weakPending_ < end) weakPending_ = kNoWord;
+  if (op_.failed) {
+    set_word(start, op_.result);
+    emit(FlashEvent::kEraseFailed, op_.doneNs, op_.sector, start, op_.result, "sector not blank");
+  } else {
+    emit(FlashEvent::kEraseDone, op_.doneNs, op_.sector, start, 0xFFFF);
   }
 }
 
@@ -308,11 +316,7 @@ const FlashFault* NorFlash::take_fault(bool erase, uint32_t where) {
 void NorFlash::start_program(uint32_t offset, uint16_t value) {
   const uint64_t now = clock_.now_ns;
   const int sector = sector_of(offset);
-  if (!programmedSinceErase_[sector]) {
-    programmedSinceErase_[sector] = true;
-    written_.push_back(sector);
-    emit(FlashEvent::kProgramSectorStart, now, sector, offset, value);
-  }
+  if (!programmedSinceErase_[sector]) note_sector_programming(sector, offset, value);
   const uint16_t old = word(offset);
   op_.erase = false;
   op_.sector = sector;
@@ -323,33 +327,42 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
   op_.doneNs = (value & ~old) ? kNever : now + config_.programNs;
   op_.limitNs = kNever;
   op_.failed = op_.weak = op_.reported = false;
-  if (hasFaults_) {
-    if (const FlashFault* fault = take_fault(false, offset)) {
-      switch (fault->kind) {
-        case FlashFault::kProgramFail:
-          op_.doneNs = now + config_.programNs;
-          op_.failed = true;
-          break;
-        case FlashFault::kProgramLateFail:
-          op_.doneNs = now + config_.programLimitNs + config_.programNs;
-          op_.failed = true;
-          break;
-        default:
-          op_.doneNs = kNever;
-          break;
-      }
-      if (op_.failed) op_.result = spoil(op_.result, old);
-    }
-    for (WeakWord& weak : weak_) {
-      if (weak.offset == offset && weak.remaining > 0) {
-        --weak.remaining;
-        op_.weak = true;
-      }
-    }
-  }
+  if (hasFaults_) apply_program_faults(old);
   const uint64_t limit = now + config_.programLimitNs;
   if (op_.doneNs > limit) op_.limitNs = limit;
   state_ = kBusy;
+}
+
+void NorFlash::note_sector_programming(int sector, uint32_t offset, uint16_t value) {
+  programmedSinceErase_[sector] = true;
+  written_.push_back(sector);
+  emit(FlashEvent::kProgramSectorStart, clock_.now_ns, sector, offset, value);
+}
+
+void NorFlash::apply_program_faults(uint16_t old) {
+  const uint64_t now = clock_.now_ns;
+  if (const FlashFault* fault = take_fault(false, op_.offset)) {
+    switch (fault->kind) {
+      case FlashFault::kProgramFail:
+        op_.doneNs = now + config_.programNs;
+        op_.failed = true;
+        break;
+      case FlashFault::kProgramLateFail:
+        op_.doneNs = now + config_.programLimitNs + config_.programNs;
+        op_.failed = true;
+        break;
+      default:
+        op_.doneNs = kNever;
+        break;
+    }
+    if (op_.failed) op_.result = spoil(op_.result, old);
+  }
+  for (WeakWord& weak : weak_) {
+    if (weak.offset == op_.offset && weak.remaining > 0) {
+      --weak.remaining;
+      op_.weak = true;
+    }
+  }
 }
 
 void NorFlash::start_erase(uint32_t offset) {

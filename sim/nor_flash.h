@@ -107,7 +107,14 @@ class NorFlash {
   void write(unsigned width, uint32_t offset, uint32_t value) {
     if (width == 16 && state_ < kBusy && weakPending_ == kNoWord && writes_ + 1 != cutAfterWrites_) {
       ++writes_;
-      command(offset & (kSize - 2), value & 0xFFFF);
+      const uint32_t even = offset & (kSize - 2);
+      if (state_ == kRead && even == 0xAAAA && value == 0xAA) {
+        state_ = kUnlock1;
+      } else if (state_ == kUnlock1 && even == 0x5554 && value == 0x55) {
+        state_ = kUnlock2;
+      } else {
+        command(even, value & 0xFFFF);
+      }
       return;
     }
     write_slow(width, offset, value);
@@ -193,6 +200,11 @@ class NorFlash {
   void start_program(uint32_t offset, uint16_t value);
   void start_erase(uint32_t offset);
   void complete();
+  // The rare paths stay out of the per-word ones, so those stay small.
+  [[gnu::cold, gnu::noinline]] void note_sector_programming(int sector, uint32_t offset, uint16_t value);
+  [[gnu::cold, gnu::noinline]] void apply_program_faults(uint16_t old);
+  [[gnu::cold, gnu::noinline]] void complete_odd_program();
+  [[gnu::noinline]] void complete_erase();
   void abort_operation();
   void interrupt_operation();
   const FlashFault* take_fault(bool erase, uint32_t where);
