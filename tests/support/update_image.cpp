@@ -112,7 +112,7 @@ void UpdateImage::remove(const std::string& name) {
       payloads.end());
 }
 
-std::vector<uint8_t> UpdateImage::build() const {
+std::vector<uint8_t> UpdateImage::build(std::vector<SectionLayout>* layout) const {
   // The updater's sections, laid out in memory from codeAddress and in the file
   // from 0x8000 on, so that file offset and address agree modulo the segment
   // alignment.
@@ -246,6 +246,13 @@ std::vector<uint8_t> UpdateImage::build() const {
     h.put32(0x8000);
   }
   std::copy(h.bytes.begin(), h.bytes.end(), w.bytes.begin());
+  if (layout) {
+    layout->clear();
+    for (size_t i = 0; i < sections.size(); ++i) {
+      layout->push_back({sections[i].name, sections[i].address, offsets[i], sections[i].size()});
+    }
+    layout->push_back({".shstrtab", 0, shstrtabOffset, static_cast<uint32_t>(names.size())});
+  }
   return w.bytes;
 }
 

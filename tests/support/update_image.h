@@ -30,6 +30,14 @@ struct ImageSection {
   uint32_t size() const { return sizeField ? *sizeField : static_cast<uint32_t>(bytes.size()); }
 };
 
+// Where build() put a section: its header fields.
+struct SectionLayout {
+  std::string name;
+  uint32_t address;
+  uint32_t offset;
+  uint32_t size;
+};
+
 struct UpdateImage {
   bool bigEndian = false;
   uint32_t entry = 0x700000;
@@ -51,7 +59,7 @@ struct UpdateImage {
   // The ELF file: header, program headers, the updater's sections, the payloads
   // on 0x8000 boundaries with zero bytes between, then the section name table and
   // the section header table, which end the file.
-  std::vector<uint8_t> build() const;
+  std::vector<uint8_t> build(std::vector<SectionLayout>* layout = nullptr) const;
 };
 
 // A payload behind a 64-byte legacy image header (magic 0x27051956, big-endian
