@@ -57,6 +57,10 @@ class ArmRun {
   std::string register_dump();
   void firmware_fault(const std::string& what, uint32_t pc);
   bool read_code(uint32_t address, uint32_t* word);
+  uint32_t faulting_pc(uint32_t address);
+  void on_stop();
+  uint32_t bus_read(unsigned width, uint32_t address);
+  void bus_write(unsigned width, uint32_t address, uint32_t value);
 
   static uint64_t window_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
   static void window_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
@@ -77,6 +81,12 @@ class ArmRun {
   uint32_t windowBase_ = 0;             // RAM served by callbacks: [windowBase_, windowEnd_)
   uint32_t windowEnd_ = 0;
   uint32_t stackWatchLow_ = kStackTop;
+
+  // A stop from inside a device access (the board's own bus error, for one): the
+  // instruction that made the access.
+  bool inDeviceAccess_ = false;
+  uint32_t deviceAddress_ = 0;
+  std::optional<uint32_t> deviceStopPc_;
 
   uint64_t instructions_ = 0;
   uint64_t blocks_ = 0;
@@ -180,7 +190,7 @@ bool ArmRun::open_cpu(std::string* error) {
     *error = std::string("the ARM emulator could not be set up: ") + uc_strerror(err);
     return false;
   }
-  board_.set_stop_handler([this] { uc_emu_stop(uc_); });
+  board_.set_stop_handler([this] { on_stop(); });
   return true;
 }
 
@@ -231,25 +241,47 @@ void ArmRun::window_write(uc_engine*, uint64_t offset, unsigned size, uint64_t v
   for (unsigned i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+uint32_t ArmRun::bus_read(unsigned width, uint32_t address) {
+  inDeviceAccess_ = true;
+  deviceAddress_ = address;
+  uint32_t value = board_.read(width, address);
+  inDeviceAccess_ = false;
+  return value;
+}
+
+void ArmRun::bus_write(unsigned width, uint32_t address, uint32_t value) {
+  inDeviceAccess_ = true;
+  deviceAddress_ = address;
+  board_.write(width, address, value);
+  inDeviceAccess_ = false;
+}
+
 uint64_t ArmRun::device_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
   Region* r = static_cast<Region*>(user);
   uint32_t address = r->base + static_cast<uint32_t>(offset);
   if (size == 8) {  // a doubleword load reaches the bus as two words
-    uint64_t low = r->run->board_.read(32, address);
-    return low | (static_cast<uint64_t>(r->run->board_.read(32, address + 4)) << 32);
+    uint64_t low = r->run->bus_read(32, address);
+    return low | (static_cast<uint64_t>(r->run->bus_read(32, address + 4)) << 32);
   }
-  return r->run->board_.read(size * 8, address);
+  return r->run->bus_read(size * 8, address);
 }
 
 void ArmRun::device_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   Region* r = static_cast<Region*>(user);
   uint32_t address = r->base + static_cast<uint32_t>(offset);
   if (size == 8) {
-    r->run->board_.write(32, address, static_cast<uint32_t>(value));
-    r->run->board_.write(32, address + 4, static_cast<uint32_t>(value >> 32));
+    r->run->bus_write(32, address, static_cast<uint32_t>(value));
+    r->run->bus_write(32, address + 4, static_cast<uint32_t>(value >> 32));
     return;
   }
-  r->run->board_.write(size * 8, address, static_cast<uint32_t>(value));
+  r->run->bus_write(size * 8, address, static_cast<uint32_t>(value));
+}
+
+// The board ends the run: the emulator stops after the current block, whose
+// further accesses the board ignores.
+void ArmRun::on_stop() {
+  if (inDeviceAccess_ && !deviceStopPc_) deviceStopPc_ = faulting_pc(deviceAddress_);
+  uc_emu_stop(uc_);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,6 +313,13 @@ bool ArmRun::read_code(uint32_t address, uint32_t* word) {
   return true;
 }
 
+uint32_t ArmRun::faulting_pc(uint32_t address) {
+  CpuRegisters regs;
+  registers(&regs);
+  return find_faulting_instruction(regs.r[15], address, regs,
+                                   [this](uint32_t a, uint32_t* word) { return read_code(a, word); });
+}
+
 bool ArmRun::on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
   ArmRun* run = static_cast<ArmRun*>(user);
   uint32_t where = static_cast<uint32_t>(address);
@@ -290,10 +329,7 @@ bool ArmRun::on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int 
     kind = "fetch";
   } else {
     if (type == UC_MEM_WRITE_UNMAPPED) kind = "write";
-    CpuRegisters regs;
-    run->registers(&regs);
-    pc = find_faulting_instruction(regs.r[15], where, regs,
-                                   [run](uint32_t a, uint32_t* word) { return run->read_code(a, word); });
+    pc = run->faulting_pc(where);
   }
   run->board_.end_run(sim::Outcome::kBusError,
                       std::string(kind) + std::to_string(size * 8) + " at " + hex32(where) + ", pc " + hex32(pc));
@@ -418,6 +454,7 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   }
   sim::RunResult result = board_.finish();
   result.engine = "arm";
+  if (result.outcome == sim::Outcome::kBusError && deviceStopPc_) result.details += ", pc " + hex32(*deviceStopPc_);
   return result;
 }
 
