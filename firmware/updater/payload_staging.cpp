@@ -20,10 +20,23 @@ uint32_t section_word(board::BoardAddr address) {
          (static_cast<uint32_t>(board::ram_read8(address + 3)) << 24);
 }
 
-// True when the size bytes at source equal the flash bytes from flash offset start on.
+// The flash sits on a 16-bit bus: it is read a whole word at a time, even where
+// the comparison goes by bytes.
+uint16_t flash_word(uint32_t offset) { return board::read16(board::kFlashBase | offset); }
+
+// The word at an even flash offset, low half first, in the CPU's order.
+uint32_t flash_word32(uint32_t offset) {
+  return flash_word(offset) | (static_cast<uint32_t>(flash_word(offset + 2)) << 16);
+}
+
+// True when the size bytes at source equal the flash bytes from the even flash
+// offset start on. A byte behind the last one is read with it but not compared.
 bool flash_holds(uint32_t start, board::BoardAddr source, uint32_t size) {
-  for (uint32_t i = 0; i < size; ++i)
-    if (board::read8(board::kFlashBase | (start + i)) != board::ram_read8(source + i)) return false;
+  for (uint32_t i = 0; i < size; i += 2) {
+    uint16_t word = flash_word(start + i);
+    if ((word & 0xFF) != board::ram_read8(source + i)) return false;
+    if (i + 1 < size && (word >> 8) != board::ram_read8(source + i + 1)) return false;
+  }
   return true;
 }
 
@@ -40,7 +53,7 @@ int stage_fpga_image() {
   }
 
   uint32_t sectorStart = currentGeometry->sector_start[kFpgaSector];
-  uint32_t flashWord = board::read32(board::kFlashBase | (sectorStart + kLegacyDataCrcOffset));
+  uint32_t flashWord = flash_word32(sectorStart + kLegacyDataCrcOffset);
   if (flashWord == section_word(data + kLegacyDataCrcOffset) && size >= kLegacyHeaderSize &&
       flash_holds(sectorStart + kLegacyHeaderSize, data + kLegacyHeaderSize, size - kLegacyHeaderSize))
     return 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -76,7 +77,8 @@ TEST_F(Staging, ChangedFpgaChecksumStagesTheSectionWithoutComparingBytes) {
   flash[kFpgaStart + 27] ^= 1;
 
   EXPECT_EQ(stage_fpga_image(), 1);
-  EXPECT_EQ(flash_accesses(), (std::vector<BusAccess>{R32(0x50010018, 0x0CF0FECA)}));
+  // The flash is read in 16-bit words: the checksum word as two halves, low half first.
+  EXPECT_EQ(flash_accesses(), (std::vector<BusAccess>{R16(0x50010018, 0xFECA), R16(0x5001001A, 0x0CF0)}));
   std::vector<uint8_t> want = section;
   want.resize(0x10000, 0xFF);
   EXPECT_EQ(staged(0x10000), want);
@@ -92,9 +94,9 @@ TEST_F(Staging, FpgaMatchingFromByte64IsUnchangedWhateverTheOtherHeaderBytes) {
 
   EXPECT_EQ(stage_fpga_image(), 0);
   auto reads = flash_accesses();
-  ASSERT_EQ(reads.size(), 1u + 0x3000 - 64);
-  EXPECT_EQ(reads[1], R8(0x50010040, section[64]));
-  EXPECT_EQ(reads.back().address, 0x50012FFFu);
+  ASSERT_EQ(reads.size(), 2u + (0x3000 - 64) / 2);
+  EXPECT_EQ(reads[2], R16(0x50010040, section[64] | section[65] << 8));
+  EXPECT_EQ(reads.back().address, 0x50012FFEu);
   EXPECT_EQ(staged(0x10000), std::vector<uint8_t>(0x10000, 0xEE));
   EXPECT_EQ(stagingOffset, 0x1234u);
 }
@@ -107,6 +109,33 @@ TEST_F(Staging, FpgaDifferingInItsLastByteIsStaged) {
   EXPECT_EQ(stage_fpga_image(), 1);
   EXPECT_EQ(staged(0x100), section);
   EXPECT_EQ(bus.ram[kStaging + 0x100], 0xFF);
+}
+
+// An odd-sized section ends in the low byte of a flash word: that byte is compared,
+// the one behind it is read with it but not looked at. Every read is a whole word.
+TEST_F(Staging, OddSizedFpgaIsComparedInWholeFlashWords) {
+  struct Case {
+    const char* what;
+    uint32_t changed;  // section byte whose flash copy differs
+    int result;
+  };
+  for (const Case& c : {Case{"byte behind the section", 0x101, 0}, Case{"last byte", 0x100, 1}}) {
+    SCOPED_TRACE(c.what);
+    image = {};
+    section_table_reset_state();
+    std::fill(flash.begin(), flash.end(), 0xFF);
+    auto section = fpga_bytes(0x101, 5);
+    load({{.name = ".fpga", .bytes = section}});
+    flash_holds(kFpgaStart, section);
+    flash[kFpgaStart + c.changed] ^= 0x21;
+    EXPECT_EQ(stage_fpga_image(), c.result);
+    auto reads = flash_accesses();
+    EXPECT_EQ(reads.back(), R16(0x50010100, flash[kFpgaStart + 0x100] | flash[kFpgaStart + 0x101] << 8));
+    for (const auto& a : reads) {
+      EXPECT_EQ(a.width, 16u);
+      EXPECT_EQ(a.address % 2, 0u);
+    }
+  }
 }
 
 TEST_F(Staging, FpgaOfExactlyOneSectorFillsIt) {
@@ -151,7 +180,7 @@ TEST_F(Staging, OddBootPayloadIsCountedEvenAndZeroFilledInTheStagingBuffer) {
   EXPECT_EQ(std::vector<uint8_t>(bus.ram.begin() + behind, bus.ram.begin() + behind + 0x100),
             std::vector<uint8_t>(0x100, 0x5A));
   // The first differing byte ends the comparison: flash offset 0 already differs.
-  EXPECT_EQ(flash_accesses(), (std::vector<BusAccess>{R8(0x50000000, 0xFF)}));
+  EXPECT_EQ(flash_accesses(), (std::vector<BusAccess>{R16(0x50000000, 0xFFFF)}));
 }
 
 TEST_F(Staging, BootRegionHoldingTheBlockIsUnchanged) {
@@ -161,8 +190,8 @@ TEST_F(Staging, BootRegionHoldingTheBlockIsUnchanged) {
   flash[0xDFFF] = 0;
   EXPECT_EQ(stage_boot_image(), 0);
   EXPECT_EQ(bootSize, 0xE000);
-  EXPECT_EQ(flash_accesses().size(), 0xE000u);
-  EXPECT_EQ(flash_accesses().back(), R8(0x5000DFFF, 0));
+  EXPECT_EQ(flash_accesses().size(), 0x7000u);
+  EXPECT_EQ(flash_accesses().back(), R16(0x5000DFFE, flash[0xDFFE]));
 }
 
 TEST_F(Staging, BootRegionWithErasedBytesBehindThePayloadCountsAsChanged) {
@@ -170,7 +199,7 @@ TEST_F(Staging, BootRegionWithErasedBytesBehindThePayloadCountsAsChanged) {
   load({{.name = ".boot", .bytes = section}});
   flash_holds(0, std::vector<uint8_t>(section.begin() + 64, section.end()));
   EXPECT_EQ(stage_boot_image(), 1);
-  EXPECT_EQ(flash_accesses().back(), R8(0x50001000, 0xFF));
+  EXPECT_EQ(flash_accesses().back(), R16(0x50001000, 0xFFFF));
 }
 
 TEST_F(Staging, BootPayloadOfExactlyTheBlockNeedsNoFill) {

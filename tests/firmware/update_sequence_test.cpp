@@ -85,11 +85,11 @@ struct UpdateSequence : ::testing::Test {
     bus->accessLimit = limit;
     stopped = run_until_stopped(run_update);
   }
-  // Stops the run at the first 32-bit read of the flash window: the FPGA
+  // Stops the run at the read of the FPGA sector's checksum word: the FPGA
   // comparison, the first step after every check has passed.
   void stop_at_staging() {
     bus->onAccess = [](const BusAccess& a) {
-      if (a.width == 32 && (a.address & 0xF0000000) == board::kFlashBase) throw RunStopped{"staging"};
+      if (a.kind == BusAccess::kRead && a.address == 0x50010018) throw RunStopped{"staging"};
     };
   }
   // Stops the run at the data write of the first word programmed.

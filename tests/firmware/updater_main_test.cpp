@@ -44,7 +44,7 @@ struct UpdaterMain : ::testing::Test {
 TEST_F(UpdaterMain, StartsThePanelThenListsTheImageThenUpdates) {
   // Stop once every check has passed: the FPGA sector comparison.
   bus.onAccess = [](const BusAccess& a) {
-    if (a.width == 32 && (a.address & 0xF0000000) == board::kFlashBase) throw RunStopped{"staging"};
+    if (a.kind == BusAccess::kRead && a.address == 0x50010018) throw RunStopped{"staging"};
   };
   EXPECT_EQ(run_until_stopped([] { updater_main(kImage, 0x12345678); }), "staging");
 
