@@ -246,10 +246,10 @@ std::string trace_lines(const sim::RunResult& r) {
   return out;
 }
 
-void print_summary(const sim::RunResult& r, std::ostream& out) {
+void print_summary(const std::string& engine, const sim::RunResult& r, std::ostream& out) {
   std::set<int> touched(r.erasedSectors.begin(), r.erasedSectors.end());
   touched.insert(r.writtenSectors.begin(), r.writtenSectors.end());
-  out << "\noutcome:    " << sim::outcome_name(r.outcome);
+  out << "\nengine:     " << engine << "\noutcome:    " << sim::outcome_name(r.outcome);
   if (r.outcome == sim::Outcome::kReturned) out << " (value " << r.returnValue << ")";
   if (!r.details.empty() && r.outcome != sim::Outcome::kReturned) out << " (" << r.details << ")";
   out << "\ndisplay:    \"" << escaped_text(r.displayText) << "\"" << (r.displayOn ? "" : " (off)") << "\n";
@@ -259,7 +259,10 @@ void print_summary(const sim::RunResult& r, std::ostream& out) {
       << "\n";
   out << "erased:     " << ranges_text(r.erasedSectors) << "\n";
   out << "written:    " << ranges_text(r.writtenSectors) << "\n";
-  out << "untouched:  " << kSectorCount - static_cast<int>(touched.size()) << " sectors\n";
+  std::vector<int> untouched;
+  for (int sector = 0; sector < kSectorCount; ++sector)
+    if (!touched.count(sector)) untouched.push_back(sector);
+  out << "untouched:  " << untouched.size() << " sectors (" << ranges_text(untouched) << ")\n";
   char time[32];
   std::snprintf(time, sizeof time, "%.6f s", static_cast<double>(r.simTimeNs) / 1e9);
   out << "sim time:   " << time << "\n";
@@ -285,7 +288,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   if (o.json)
     out << json_text(run_json(run.engine, result), true);
   else
-    print_summary(result, out);
+    print_summary(run.engine, result, out);
   int status = exit_status(result.outcome);
   if (result_out) *result_out = std::move(result);
   return status;

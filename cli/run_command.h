@@ -56,7 +56,7 @@ sim::RunResult execute_run(const PreparedRun& run);
 int exit_status(sim::Outcome outcome);
 Json run_json(const std::string& engine, const sim::RunResult& result);
 std::string trace_lines(const sim::RunResult& result);
-void print_summary(const sim::RunResult& result, std::ostream& out);
+void print_summary(const std::string& engine, const sim::RunResult& result, std::ostream& out);
 
 // The whole subcommand; returns the exit status, and the result when asked.
 int run_command(const RunCommandOptions& options, std::ostream& out, sim::RunResult* result_out = nullptr);

@@ -105,7 +105,8 @@ TEST_F(RunTest, ShowsTheConsoleAndASummaryWithoutJson) {
   EXPECT_NE(r.out.find("outcome:    returned"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("display:    \"CODE OK         \""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("written:    0-6, 8-9"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("untouched:  62 sectors"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("untouched:  62 sectors (7, 10-70)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("engine:     host"), std::string::npos) << r.out;
   // Not a terminal: no status line.
   EXPECT_EQ(r.out.find("\033[K"), std::string::npos);
 }
@@ -173,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"program_fault", {"--fault", "program-fail@0x20030"}, "fatal-alert", 1},
                       Ending{"unknown_device", {"--device-code", "0x0022"}, "fatal-alert", 1},
                       Ending{"power_cut", {"--power-cut-after-writes", "5000"}, "power-cut", 1},
+                      Ending{"power_cut_at_a_time", {"--power-cut-at-ns", "500000000"}, "power-cut", 1},
                       Ending{"timeout", {"--max-sim-seconds", "0"}, "timeout", 3}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.what); });
 
@@ -210,6 +212,20 @@ TEST_F(RunTest, ArmCodeInTheImageRunsOnTheArmEngineWithTheSameResult) {
   EXPECT_EQ(a["written"], h["written"]);
   EXPECT_EQ(read_bytes(dir.path("arm.bin")), read_bytes(dir.path("host.bin")));
 }
+
+#ifdef FLASHUPD_UPDATER_ELF
+TEST_F(RunTest, AnUpdaterElfChoosesTheArmEngine) {
+  Outcome r = flashupd({"run", image, "--updater", FLASHUPD_UPDATER_ELF, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json j = parse_json(r.out);
+  EXPECT_EQ(j["engine"], "arm");
+  EXPECT_EQ(j["display"], "CODE OK         ");
+  // The host engine has its updater built in and takes none.
+  Outcome host = flashupd({"run", image, "--updater", FLASHUPD_UPDATER_ELF, "--engine", "host"});
+  EXPECT_EQ(host.status, 2);
+  EXPECT_NE(host.err.find("--updater"), std::string::npos) << host.err;
+}
+#endif
 
 struct RunRefusal {
   const char* what;
