@@ -29,6 +29,9 @@ class Recorder {
   std::vector<Event>& events() { return events_; }
   std::vector<Violation>& protocol_violations() { return protocol_; }
   std::vector<Violation>& timing_violations() { return timing_; }
+  const std::vector<Event>& events() const { return events_; }
+  const std::vector<Violation>& protocol_violations() const { return protocol_; }
+  const std::vector<Violation>& timing_violations() const { return timing_; }
 
  private:
   const SimClock& clock_;

@@ -1,0 +1,262 @@
+// The board's bus: device dispatch, the serial ports and the timer on the
+// simulated clock, the registers of the loader's set-up, and the end of a run.
+#include "sim/board.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "sim/loader.h"
+#include "update_image.h"
+
+namespace {
+
+using sim::Board;
+using sim::Outcome;
+
+struct Stopped {};
+
+// A board whose stop handler throws, as the host engine's does.
+struct BoardBench {
+  explicit BoardBench(sim::RunOptions options = {}) : board(options) {
+    board.set_stop_handler([] { throw Stopped{}; });
+  }
+  Board board;
+};
+
+TEST(BoardBus, AnAccessNoDeviceAnswersIsABusError) {
+  struct Case {
+    bool write;
+    unsigned width;
+    uint32_t address;
+    const char* details;
+  };
+  const Case cases[] = {
+      {false, 32, 0x12345678, "read32 at 0x12345678"}, {true, 16, 0x60000010, "write16 at 0x60000010"},
+      {false, 8, 0x50400000, "read8 at 0x50400000"},   {true, 32, 0x04000000, "write32 at 0x04000000"},
+      {false, 32, 0x03FFFFFE, "read32 at 0x03FFFFFE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.details);
+    BoardBench b;
+    if (c.write) {
+      EXPECT_THROW(b.board.write(c.width, c.address, 0), Stopped);
+    } else {
+      EXPECT_THROW(b.board.read(c.width, c.address), Stopped);
+    }
+    sim::RunResult r = b.board.finish();
+    EXPECT_EQ(r.outcome, Outcome::kBusError);
+    EXPECT_EQ(r.details, c.details);
+    EXPECT_EQ(r.events.back().text, std::string("bus-error: ") + c.details);
+  }
+}
+
+TEST(BoardBus, AfterTheEndAccessesAreIgnored) {
+  sim::RunOptions options;
+  Board board(options);
+  int stops = 0;
+  board.set_stop_handler([&] { ++stops; });  // an emulator's handler returns
+  board.read(32, 0x12345678);
+  EXPECT_TRUE(board.ended());
+  EXPECT_EQ(board.read(32, 0x900001E0), 0u);
+  board.write(8, 0x90300010, 'x');
+  board.end_run(Outcome::kTimeout);
+  sim::RunResult r = board.finish();
+  EXPECT_EQ(r.outcome, Outcome::kBusError) << "the first end counts";
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(stops, 2);
+}
+
+TEST(BoardBus, DeviceRegionsCoverEveryRegister) {
+  for (uint32_t a : {0x50000000u, 0x503FFFFEu, 0x60000008u, 0x60000052u, 0x900001E0u, 0x90200048u,
+                     0x90300010u, 0x90600034u, 0x90600120u, 0xA0900084u, 0xA0900188u}) {
+    EXPECT_TRUE(Board::is_device(a)) << std::hex << a;
+  }
+  for (uint32_t a : {0x00000000u, 0x01000000u, 0x50400000u, 0x90100000u, 0xA0A00000u}) {
+    EXPECT_FALSE(Board::is_device(a)) << std::hex << a;
+  }
+  for (const sim::DeviceRegion& r : Board::device_regions()) {
+    EXPECT_EQ(r.base % 0x1000, 0u);
+    EXPECT_EQ(r.size % 0x1000, 0u);
+  }
+}
+
+TEST(BoardBus, RamIsAnsweredThroughTheBusToo) {
+  BoardBench b;
+  b.board.write(32, 0x00780000, 0x11223344);
+  EXPECT_EQ(b.board.ram()[0x780000], 0x44);
+  EXPECT_EQ(b.board.read(16, 0x00780002), 0x1122u);
+  EXPECT_EQ(b.board.read(8, 0x03FFFFFF), 0u);
+}
+
+TEST(BoardBus, LoaderRegistersHoldTheirSetUp) {
+  sim::RunOptions options;
+  options.handover = 0x1234ABCD;
+  options.gpio[1] = 0x0000F0F0;
+  BoardBench b(options);
+  EXPECT_EQ(b.board.read(32, 0x900001E0), 0x1234ABCDu);
+  EXPECT_EQ(b.board.read(32, 0x90600034), 0x0000F0F0u);
+  b.board.write(32, 0x90600034, 0x00007070);  // pin 47 low
+  EXPECT_EQ(b.board.read(32, 0x90600034), 0x00007070u);
+  EXPECT_EQ(b.board.read(32, 0x90600030), 0xFFFFFFFFu);
+  sim::RunResult r = b.board.finish();
+  EXPECT_TRUE(r.protocolViolations.empty());
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0].kind, sim::EventKind::kGpio);
+  EXPECT_EQ(r.events[0].address, 0x90600034u);
+}
+
+TEST(BoardBus, WrongWidthsAreProtocolViolations) {
+  BoardBench b;
+  b.board.read(16, 0xA0900084);
+  b.board.write(32, 0x90300010, 'a');
+  b.board.write(32, 0x60000008, 0x1F80);
+  b.board.write(32, 0x900001E0, 1);
+  sim::RunResult r = b.board.finish();
+  ASSERT_EQ(r.protocolViolations.size(), 4u);
+  EXPECT_EQ(r.protocolViolations[0].text,
+            "16-bit access to the timer count register at 0xA0900084 (the register is 32 bits wide)");
+  EXPECT_EQ(r.protocolViolations[3].text, "hand-over word written 0x00000001");
+}
+
+TEST(BoardBus, ResetTakesTheTwoWritesOfTheResetSequence) {
+  sim::RunOptions options;
+  options.resetControl = 0xABCD1234;
+  BoardBench b(options);
+  uint32_t v = b.board.read(32, 0xA0900188) & 0xFFFF0000;
+  b.board.write(32, 0xA0900188, 0xABCD8093);  // bit 15 before the function is selected: nothing
+  EXPECT_FALSE(b.board.ended());
+  b.board.write(32, 0xA0900188, v | 0x0093);
+  EXPECT_FALSE(b.board.ended());
+  EXPECT_THROW(b.board.write(32, 0xA0900188, v | 0x8093), Stopped);
+  sim::RunResult r = b.board.finish();
+  EXPECT_EQ(r.outcome, Outcome::kReset);
+  EXPECT_EQ(r.details, "reset control 0xABCD8093");
+}
+
+// ---------------------------------------------------------------------------
+// Serial ports and timer on the simulated clock
+// ---------------------------------------------------------------------------
+
+TEST(SerialPorts, EachByteTakesItsTenBitTimes) {
+  struct Case {
+    uint32_t baud;
+    uint64_t byteNs;
+  };
+  for (const Case& c : {Case{115200, 86806}, Case{9600, 1041667}}) {
+    SCOPED_TRACE(c.baud);
+    sim::RunOptions options;
+    options.serialBaud = c.baud;
+    options.costs.serialNs = 10;
+    BoardBench b(options);
+    EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0x08u);
+    b.board.write(8, 0x90300010, 'O');
+    uint64_t sent = b.board.clock().now_ns;
+    EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0u) << "busy with the byte";
+    // The poll moved the clock on to the end of the byte: the next reading is ready.
+    EXPECT_EQ(b.board.clock().now_ns, sent - 10 + c.byteNs + 10);
+    EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0x08u);
+    b.board.write(8, 0x90300010, 'K');
+    EXPECT_EQ(b.board.read(32, 0x90200048) & 0x08, 0x08u) << "the mirror port is idle";
+    b.board.write(8, 0x90200050, '!');
+    sim::RunResult r = b.board.finish();
+    EXPECT_EQ(r.console, "OK");
+    EXPECT_EQ(r.mirror, "!");
+    EXPECT_TRUE(r.protocolViolations.empty());
+  }
+}
+
+TEST(SerialPorts, AByteWhileBusyIsAViolation) {
+  BoardBench b;
+  b.board.write(8, 0x90300010, 'a');
+  b.board.write(8, 0x90300010, 'b');
+  sim::RunResult r = b.board.finish();
+  EXPECT_EQ(r.console, "ab");
+  ASSERT_EQ(r.protocolViolations.size(), 1u);
+  EXPECT_EQ(r.protocolViolations[0].text, "serial port 0: byte 0x62 written while the port was not ready");
+}
+
+TEST(Timer, CountsDownOneTickPerReadingAndWraps) {
+  sim::RunOptions options;
+  options.timerStart = 2;
+  BoardBench b(options);
+  std::vector<uint32_t> counts;
+  for (int i = 0; i < 5; ++i) counts.push_back(b.board.read(32, 0xA0900084));
+  EXPECT_EQ(counts, (std::vector<uint32_t>{2, 1, 0, 0xFFFFFFFF, 0xFFFFFFFE}));
+}
+
+TEST(Timer, FollowsTheClockAtItsTickRate) {
+  BoardBench b;
+  uint32_t first = b.board.read(32, 0xA0900084);
+  // A second of board time elsewhere (a flash erase, say).
+  b.board.clock().advance(1'000'000'000);
+  uint32_t later = b.board.read(32, 0xA0900084);
+  // The first reading moved the clock on by its one tick.
+  EXPECT_EQ(first - later, 1 + 2'447'860u);
+  // A million readings in a row stand for a million ticks.
+  uint64_t start = b.board.clock().now_ns;
+  uint32_t before = later;
+  for (int i = 0; i < 1'000'000; ++i) later = b.board.read(32, 0xA0900084);
+  EXPECT_EQ(before - later, 1'000'000u);
+  uint64_t elapsed = b.board.clock().now_ns - start;
+  EXPECT_GE(elapsed, 408'000'000u);
+  EXPECT_LE(elapsed, 409'000'000u);
+}
+
+TEST(Timer, BudgetEndsARunThatPollsForEver) {
+  sim::RunOptions options;
+  options.budgetNs = 5'000'000;
+  BoardBench b(options);
+  EXPECT_THROW(for (;;) b.board.read(32, 0xA0900084), Stopped);
+  sim::RunResult r = b.board.finish();
+  EXPECT_EQ(r.outcome, Outcome::kTimeout);
+  EXPECT_GE(r.simTimeNs, 5'000'000u);
+  EXPECT_LT(r.simTimeNs, 5'001'000u);
+}
+
+TEST(PowerCutAtTime, ClockStopsAtTheCut) {
+  sim::RunOptions options;
+  options.powerCutAtNs = 300'000;
+  BoardBench b(options);
+  b.board.write(8, 0x90300010, 'a');
+  // The second status poll would move the clock to the end of the byte.
+  EXPECT_THROW(for (;;) b.board.read(32, 0x90300008), Stopped);
+  sim::RunResult r = b.board.finish();
+  EXPECT_EQ(r.outcome, Outcome::kPowerCut);
+  EXPECT_EQ(r.simTimeNs, 300'000u);
+}
+
+// ---------------------------------------------------------------------------
+// The loader's part
+// ---------------------------------------------------------------------------
+
+TEST(Loader, PlacesTheImageAndItsSegments) {
+  test_support::UpdateImage image = test_support::road_image(3);
+  image.text = {1, 2, 3, 4, 5, 6, 7, 8};
+  image.bssSize = 0x40;
+  std::vector<uint8_t> bytes = image.build();
+  std::vector<uint8_t> ram(0x02000000, 0xAA);
+  uint32_t entry = sim::place_image(bytes, 0x01000000, ram.data(), ram.size());
+  EXPECT_EQ(entry, 0x700000u);
+  EXPECT_EQ(std::memcmp(ram.data() + 0x01000000, bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(std::memcmp(ram.data() + 0x700000, image.text.data(), 8), 0);
+  uint32_t data = 0x700000 + 8 + static_cast<uint32_t>(image.rodata.size());
+  EXPECT_EQ(std::memcmp(ram.data() + data, image.data.data(), image.data.size()), 0);
+  // .sbss and .bss follow the data: cleared.
+  uint32_t bssEnd = data + static_cast<uint32_t>(image.data.size()) + image.sbssSize + image.bssSize;
+  for (uint32_t a = data + static_cast<uint32_t>(image.data.size()); a < bssEnd; ++a)
+    ASSERT_EQ(ram[a], 0) << a;
+  EXPECT_EQ(ram[bssEnd], 0xAA);
+
+  EXPECT_THROW(sim::place_image(bytes, 0x01FF0000, ram.data(), ram.size()), std::invalid_argument);
+}
+
+TEST(Loader, BytesThatAreNoElfFileArePlacedAllTheSame) {
+  std::vector<uint8_t> junk = {'n', 'o', 't', ' ', 'e', 'l', 'f'};
+  std::vector<uint8_t> ram(0x1000, 0);
+  EXPECT_EQ(sim::place_image(junk, 0x100, ram.data(), ram.size()), 0u);
+  EXPECT_EQ(std::memcmp(ram.data() + 0x100, junk.data(), junk.size()), 0);
+}
+
+}  // namespace

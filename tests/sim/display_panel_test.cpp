@@ -1,0 +1,281 @@
+// The front panel's board logic and its display controller, driven cycle by cycle.
+#include <gtest/gtest.h>
+
+#include "sim/hd44780.h"
+#include "sim/lights.h"
+#include "sim/panel.h"
+
+namespace {
+
+using sim::Hd44780;
+using sim::Panel;
+
+struct DisplayBench {
+  sim::SimClock clock;
+  sim::Recorder recorder{clock};
+  Hd44780 display{clock, recorder};
+
+  void at_us(double us) { clock.now_ns = static_cast<uint64_t>(us * 1000); }
+  void after_us(double us) { clock.now_ns += static_cast<uint64_t>(us * 1000); }
+  // The updater's start-up: 150 ms, then the function sets with their waits.
+  void initialise() {
+    at_us(150'000);
+    display.instruction(0x38);
+    after_us(50'060);
+    for (int i = 0; i < 3; ++i) {
+      display.instruction(0x38);
+      after_us(160);
+    }
+    for (uint8_t b : {0x08, 0x01, 0x06, 0x0C}) {
+      display.instruction(b);
+      after_us(b == 0x01 ? 50'060 : 60);
+    }
+  }
+  void show(const char* text) {
+    for (int i = 0; i < 16; ++i) {
+      if (i == 0 || i == 8) {
+        display.instruction(static_cast<uint8_t>(i == 0 ? 0x80 : 0xC0));
+        after_us(100);
+      }
+      display.data(static_cast<uint8_t>(text[i]));
+      after_us(80);
+    }
+  }
+  std::vector<std::string> violations() const {
+    std::vector<std::string> v;
+    for (const sim::Violation& x : recorder.timing_violations()) v.push_back(x.text);
+    for (const sim::Violation& x : recorder.protocol_violations()) v.push_back(x.text);
+    return v;
+  }
+};
+
+TEST(Display, PositionsAreTwoLinesOfEight) {
+  DisplayBench b;
+  b.initialise();
+  EXPECT_TRUE(b.display.on());
+  EXPECT_TRUE(b.display.two_lines());
+  EXPECT_EQ(b.display.text(), std::string(16, ' '));
+  b.show("WRITING SECT.  9");
+  EXPECT_EQ(b.display.text(), "WRITING SECT.  9");
+  EXPECT_EQ(b.display.memory(0x40), 'S');
+  EXPECT_EQ(b.display.address_counter(), 0x48);
+  ASSERT_EQ(b.display.history().size(), 1u) << "one snapshot, when position 15 is written";
+  EXPECT_EQ(b.display.history()[0].text, "WRITING SECT.  9");
+  EXPECT_TRUE(b.violations().empty()) << b.violations()[0];
+}
+
+TEST(Display, AddressCounterCrossesBetweenTheLines) {
+  DisplayBench b;
+  b.initialise();
+  b.display.instruction(0xA7);  // address 0x27, the end of the first line
+  b.after_us(100);
+  b.display.data('x');
+  b.after_us(100);
+  EXPECT_EQ(b.display.address_counter(), 0x40);
+  b.display.instruction(0x04);  // entry mode: decrement
+  b.after_us(100);
+  b.display.data('y');
+  b.after_us(100);
+  EXPECT_EQ(b.display.address_counter(), 0x27);
+  EXPECT_EQ(b.display.memory(0x40), 'y');
+  b.display.instruction(0x01);  // clear: spaces, address 0, increment again
+  b.after_us(2000);
+  EXPECT_EQ(b.display.memory(0x27), ' ');
+  EXPECT_EQ(b.display.address_counter(), 0);
+  EXPECT_TRUE(b.display.increment());
+  EXPECT_TRUE(b.violations().empty());
+}
+
+TEST(Display, OnOffControlKeepsTheText) {
+  DisplayBench b;
+  b.initialise();
+  b.show("CODE OK         ");
+  b.display.instruction(0x08);
+  b.after_us(100);
+  EXPECT_FALSE(b.display.on());
+  b.display.instruction(0x0C);
+  b.after_us(100);
+  EXPECT_TRUE(b.display.on());
+  EXPECT_EQ(b.display.text(), "CODE OK         ");
+  std::vector<uint32_t> power;
+  for (const sim::Event& e : b.recorder.events()) {
+    if (e.kind == sim::EventKind::kDisplayPower) power.push_back(e.value);
+  }
+  EXPECT_EQ(power, (std::vector<uint32_t>{1, 0, 1}));
+}
+
+TEST(Display, ExecutionTimesAreChecked) {
+  struct Case {
+    const char* name;
+    uint8_t first;
+    double gapUs;
+    bool breach;
+  };
+  const Case cases[] = {
+      {"character after a character, 36 us", 0, 36, true},
+      {"character after a character, 38 us", 0, 38, false},
+      {"after clear, 1.5 ms", 0x01, 1500, true},
+      {"after clear, 1.53 ms", 0x01, 1530, false},
+      {"after return home, 1 ms", 0x02, 1000, true},
+      {"after entry mode, 40 us", 0x06, 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayBench b;
+    b.initialise();
+    if (c.first == 0) {
+      b.display.data('a');
+    } else {
+      b.display.instruction(c.first);
+    }
+    b.after_us(c.gapUs);
+    b.display.data('b');
+    EXPECT_EQ(b.recorder.timing_violations().size(), c.breach ? 1u : 0u);
+  }
+}
+
+TEST(Display, PowerOnInitialisationWaitsAreChecked) {
+  struct Case {
+    const char* name;
+    double firstAtUs, secondGapUs, thirdGapUs;
+    size_t breaches;
+  };
+  const Case cases[] = {
+      {"as the updater does", 150'000, 50'000, 160, 0},    {"datasheet minimum", 40'000, 4'100, 100, 0},
+      {"too soon after power-on", 10'000, 50'000, 160, 1}, {"second set too soon", 150'000, 1'000, 160, 1},
+      {"third set too soon", 150'000, 50'000, 50, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayBench b;
+    b.at_us(c.firstAtUs);
+    b.display.instruction(0x38);
+    b.after_us(c.secondGapUs);
+    b.display.instruction(0x38);
+    b.after_us(c.thirdGapUs);
+    b.display.instruction(0x38);
+    EXPECT_EQ(b.recorder.timing_violations().size(), c.breaches);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Panel logic
+// ---------------------------------------------------------------------------
+
+struct PanelBench {
+  sim::SimClock clock;
+  sim::Recorder recorder{clock};
+  Hd44780 display{clock, recorder};
+  sim::Lights lights{clock, recorder};
+  Panel panel{clock, recorder, display, lights};
+  uint16_t control = 0x1F80;
+
+  PanelBench() {
+    clock.now_ns = 200'000'000;  // well after power-on
+    panel.write(Panel::kEnable, 0x0001);
+    panel.write(Panel::kControl, control);
+    panel.write(Panel::kDirection, 0x00FF);
+    panel.write(Panel::kDivider, 2501);
+  }
+  void strobe() {
+    panel.write(Panel::kStrobe, 0x0002);
+    panel.write(Panel::kStrobe, 0x0000);
+  }
+  void cycle(std::initializer_list<uint16_t> steps) {
+    for (uint16_t v : steps) {
+      control = static_cast<uint16_t>((control & 0xE27F) | v);
+      panel.write(Panel::kControl, control);
+    }
+  }
+  // One transfer as the updater makes it: key-row cycle, data, unit cycle, input.
+  uint16_t transfer(int unit, int row, uint8_t byte) {
+    static const uint16_t rows[6][4] = {{0x1900, 0x1800, 0x1900, 0x1D00}, {0x1900, 0x1800, 0x1900, 0x1D00},
+                                        {0x0500, 0x0400, 0x0500, 0x1D00}, {0x1500, 0x1400, 0x1500, 0x1D00},
+                                        {0x1500, 0x0500, 0x1500, 0x1D00}, {0x1900, 0x0900, 0x1900, 0x1D00}};
+    strobe();
+    cycle({rows[4 + row][0], rows[4 + row][1], rows[4 + row][2], rows[4 + row][3]});
+    panel.write(Panel::kData, byte);
+    clock.now_ns += 40'000;
+    strobe();
+    cycle({rows[unit][0], rows[unit][1], rows[unit][2], rows[unit][3]});
+    uint16_t input = panel.read(Panel::kInput);
+    clock.now_ns += 100'000;
+    return input;
+  }
+};
+
+TEST(Panel, TransfersReachTheirUnitsAndSampleTheKeyRows) {
+  PanelBench b;
+  EXPECT_EQ(b.transfer(0, 0, 0xD4), Panel::kNoKeys);
+  EXPECT_EQ(b.lights.pattern(), 0xD4);
+  b.transfer(2, 1, 0x38);
+  b.transfer(2, 0, 0xC3);  // set display address 0x43
+  b.transfer(3, 1, 0x41);
+  EXPECT_EQ(b.display.memory(0x43), 'A');
+  EXPECT_EQ(b.panel.key_samples(0), 2u);
+  EXPECT_EQ(b.panel.key_samples(1), 2u);
+  EXPECT_EQ(b.panel.unit_writes(0), 1u);
+  EXPECT_EQ(b.panel.unit_writes(1), 2u);
+  EXPECT_EQ(b.panel.unit_writes(2), 1u);
+  EXPECT_EQ(b.control, 0x1F00);
+  EXPECT_TRUE(b.recorder.protocol_violations().empty()) << b.recorder.protocol_violations()[0].text;
+}
+
+TEST(Panel, AlertLineIsBitNine) {
+  PanelBench b;
+  EXPECT_TRUE(b.panel.alert_high());
+  bool seen = true;
+  b.panel.onAlert = [&](bool high) { seen = high; };
+  b.control &= static_cast<uint16_t>(~0x0200);
+  b.panel.write(Panel::kControl, b.control);
+  EXPECT_FALSE(b.panel.alert_high());
+  EXPECT_FALSE(seen);
+  // Transfers go on with the line low.
+  b.transfer(0, 0, 0xFF);
+  EXPECT_EQ(b.lights.pattern(), 0xFF);
+  EXPECT_FALSE(b.panel.alert_high());
+}
+
+TEST(Panel, CyclesOutsideTheProtocolAreViolations) {
+  struct Case {
+    const char* name;
+    std::function<void(PanelBench&)> act;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no strobe pulse",
+       [](PanelBench& b) {
+         b.cycle({0x1900, 0x1800, 0x1900, 0x1D00});
+       },
+       "panel write cycle without a strobe pulse before it"},
+      {"panel not started",
+       [](PanelBench& b) {
+         b.panel.write(Panel::kEnable, 0);
+         b.strobe();
+         b.cycle({0x1900, 0x1800});
+       },
+       "panel write cycle before the panel was started"},
+      {"unknown unit",
+       [](PanelBench& b) {
+         b.strobe();
+         b.cycle({0x0900, 0x0800});
+       },
+       "panel write cycle with select lines 0x0800"},
+      {"write line with select lines",
+       [](PanelBench& b) {
+         b.strobe();
+         b.cycle({0x1800});
+       },
+       "panel write line lowered together with select lines (0x1F00 to 0x1A00)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelBench b;
+    b.transfer(0, 0, 0);  // leaves the lines at rest, 0x1F00
+    c.act(b);
+    ASSERT_FALSE(b.recorder.protocol_violations().empty());
+    EXPECT_EQ(b.recorder.protocol_violations()[0].text, c.text);
+  }
+}
+
+}  // namespace
