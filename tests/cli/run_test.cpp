@@ -189,6 +189,27 @@ TEST_F(RunTest, PowerCutLeavesAPartlyWrittenFlash) {
   EXPECT_EQ(b[0x1FFFE], 0xFF);
 }
 
+TEST_F(RunTest, RunsAFileThatIsNoImageAtAll) {
+  write_bytes(dir.path("junk.bin"), pattern(1000, 3));
+  Outcome r = flashupd({"run", dir.path("junk.bin"), "--json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  json j = parse_json(r.out);
+  EXPECT_EQ(j["engine"], "host");
+  EXPECT_EQ(j["outcome"], "fatal-alert");
+  EXPECT_EQ(j["display"], "  INVALID CODE  ");
+  EXPECT_TRUE(j["written"].empty());
+}
+
+TEST(Usage, NoSubcommandIsAUsageError) {
+  Outcome r = flashupd({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(flashupd({"--help"}).status, 0);
+  Outcome help = flashupd({"run", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--power-cut-after-writes"), std::string::npos);
+}
+
 TEST_F(RunTest, TakesRepeatedFaultsBeforeTheImage) {
   Outcome r = flashupd({"run", "--fault", "weak@0x20040:1", "--fault", "program-fail@0x20030", image,
                         "--engine", "host", "--json"});
