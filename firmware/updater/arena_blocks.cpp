@@ -10,8 +10,9 @@ board::BoardAddr arena_alloc(uint32_t size) {
   if (arenaNext == 0) fatal_error("Memory error\n");
   uint32_t block = (arenaNext + 3) & ~3u;
   arenaNext = block + size;
-  // At the end counts as past it: the arena's last byte is never handed out.
-  if (arenaNext >= arenaEnd)
+  // At the end counts as past it: the arena's last byte is never handed out. A
+  // request so large that the sum wraps around is past the end as well.
+  if (arenaNext >= arenaEnd || arenaNext < block)
     fatal_error("Out of memory %x %x", static_cast<unsigned>(arenaNext), static_cast<unsigned>(arenaEnd));
   return block;
 }

@@ -58,6 +58,12 @@ TEST_F(Arena, OutOfMemoryShowsTheAddressTheRequestWouldReach) {
   EXPECT_EQ(console(), "Out of memory 800014 800000");
 }
 
+TEST_F(Arena, RequestWhoseEndWrapsAroundIsRefused) {
+  arena_init(board::kArenaBase, board::kArenaSize);
+  EXPECT_EQ(stop([] { arena_alloc(0xFFFFFFF0u); }), "limit");
+  EXPECT_EQ(console(), "Out of memory 77fff0 800000");
+}
+
 TEST_F(Arena, AllocationBeforeSetUpIsAMemoryError) {
   bool returned = false;
   EXPECT_EQ(stop([&] {
