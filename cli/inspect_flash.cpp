@@ -6,11 +6,9 @@
 #include "cli/inspect.h"
 #include "cli/layout.h"
 #include "cli/legacy_header.h"
+#include "cli/legacy_report.h"
 
 namespace flashupd {
-
-Json legacy_json(const LegacyCheck& c);
-std::string legacy_line(const Json& l);
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -169,7 +170,9 @@ void write_elf(const std::string& temporary, const UpdaterCode* code, const std:
     fail(why);
   }
   elf_end(e);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  int synced = ::fsync(fd);
+  int closed = ::close(fd);
+  if (synced != 0 || closed != 0) {
     std::remove(temporary.c_str());
     throw CliError(out + ": cannot write: " + std::strerror(errno));
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -104,6 +105,15 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
     s.flash = std::move(flash);
   }
   run.flash_target = !o.flash_out.empty() ? o.flash_out : o.flash;
+
+  // Outputs go beside their targets; a run whose results could not be kept is not started.
+  for (const std::string* out :
+       std::initializer_list<const std::string*>{&run.flash_target, &o.console, &o.mirror, &o.trace}) {
+    if (out->empty()) continue;
+    auto slash = out->find_last_of('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : out->substr(0, slash);
+    if (::access(parent.c_str(), W_OK) != 0) throw CliError(*out + ": cannot write into " + parent);
+  }
 
   if (!o.updater.empty()) {
     run.updater = read_file(o.updater);

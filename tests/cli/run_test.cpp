@@ -286,6 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunRefusal{"bad_number", {"run", "@image", "--handover", "12x"}, "--handover"},
         RunRefusal{"number_too_big", {"run", "@image", "--device-code", "0x10000"}, "--device-code"},
         RunRefusal{"bad_fault", {"run", "@image", "--fault", "program-fail"}, "--fault"},
+        RunRefusal{"output_into_a_missing_directory",
+                   {"run", "@image", "--mirror", "no-such-dir/mirror.log"},
+                   "cannot write into no-such-dir"},
         RunRefusal{"unknown_engine", {"run", "@image", "--engine", "x86"}, "--engine"},
         RunRefusal{"unknown_option", {"run", "@image", "--no-such-option"}, "no-such-option"}),
     [](const ::testing::TestParamInfo<RunRefusal>& info) { return std::string(info.param.what); });

@@ -1,0 +1,29 @@
+#include "cli/legacy_report.h"
+
+#include "cli/hex.h"
+
+namespace flashupd {
+
+Json legacy_json(const LegacyCheck& c) {
+  Json j;
+  j["magic_ok"] = c.magic_ok;
+  j["name"] = c.fields.name;
+  j["data_size"] = c.fields.size;
+  j["time"] = c.fields.time;
+  j["type"] = legacy_type_name(c.fields.type);
+  j["header_crc_ok"] = c.header_crc_ok;
+  j["size_fits"] = c.size_fits;
+  j["data_crc_ok"] = c.data_crc_ok;
+  return j;
+}
+
+std::string legacy_line(const Json& l) {
+  if (!l.value("magic_ok", false)) return "no legacy header (magic missing)";
+  std::string t = "legacy \"" + l["name"].get<std::string>() + "\", " + l["type"].get<std::string>() +
+                  ", data " + hex(l["data_size"].get<uint64_t>()) + " bytes, header CRC " +
+                  (l["header_crc_ok"].get<bool>() ? "ok" : "BAD") + ", data CRC ";
+  if (!l["size_fits"].get<bool>()) return t + "not checked (size beyond the bytes there)";
+  return t + (l["data_crc_ok"].get<bool>() ? "ok" : "BAD");
+}
+
+}  // namespace flashupd
