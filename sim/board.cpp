@@ -17,7 +17,6 @@ constexpr uint32_t kMirrorData = 0x90200050;
 constexpr uint32_t kConsoleStatus = 0x90300008;
 constexpr uint32_t kConsoleData = 0x90300010;
 constexpr uint32_t kGpio[3] = {0x90600030, 0x90600034, 0x90600120};
-constexpr uint32_t kTimerCount = 0xA0900084;
 constexpr uint32_t kResetControl = 0xA0900188;
 
 NorFlashConfig flash_config(const RunOptions& o) {
@@ -103,7 +102,8 @@ Board::Board(const RunOptions& options)
       timer_(clock_, options.timerStart),
       gpio_{options.gpio[0], options.gpio[1], options.gpio[2]},
       resetControl_(options.resetControl),
-      flashCost_(options.costs.flashNs) {
+      flashCost_(options.costs.flashNs),
+      timerCost_(options.costs.timerNs) {
   // The board keeps the image for the loader only, not a second copy in its options.
   imageBytes_ = std::move(options_.image);
   recorder_.observer = options.onEvent;

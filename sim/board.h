@@ -34,6 +34,7 @@ class Board {
   static constexpr uint32_t kRamSize = 64u << 20;
   static constexpr uint32_t kFlashBase = 0x50000000;
   static constexpr uint32_t kFlashSize = 0x00400000;
+  static constexpr uint32_t kTimerCount = 0xA0900084;
 
   explicit Board(const RunOptions& options);
   Board(const Board&) = delete;
@@ -58,6 +59,11 @@ class Board {
       ++counts_.flash;
       value = flash_.read(width, address - kFlashBase);
       clock_.advance(width == 32 ? 2 * flashCost_ : flashCost_);
+    } else if (address == kTimerCount && width == 32) {
+      // Delays poll the timer a million times in a run.
+      ++counts_.timer;
+      value = timer_.read_and_advance();
+      clock_.advance(timerCost_);
     } else {
       value = read_slow(width, address);
     }
@@ -144,6 +150,7 @@ class Board {
   uint32_t entry_ = 0;
 
   uint32_t flashCost_;
+  uint32_t timerCost_;
   AccessCounts counts_;
   uint64_t deadline_;  // the earlier of the budget and the power cut time
 
