@@ -120,6 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"boot_too_big", 0x1000, 0x1000, 0xE001, nullptr, 1, "WRITING SECT.  9", "wait-forever"}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.what); });
 
+TEST_F(InspectTest, ACutImageIsReadAsFarAsItGoes) {
+  ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x4000, 0x4000, 0x4000, 0x1000, 0x1000), image)).status,
+            0);
+  Bytes b = read_bytes(image);
+  b.resize(b.size() / 2);  // the section headers are gone
+  write_bytes(image, b);
+  json r = inspect(image);
+  EXPECT_FALSE(r["warnings"].empty());
+  EXPECT_FALSE(r["verdict"]["accepted"].get<bool>());
+  EXPECT_EQ(r["verdict"]["display"], "  INVALID CODE  ");
+  json run = parse_json(flashupd({"run", image, "--json"}).out);
+  EXPECT_EQ(run["display"], "  INVALID CODE  ");
+  EXPECT_EQ(run["outcome"], "fatal-alert");
+}
+
 TEST_F(InspectTest, ReadsAFlashDumpLeftByARun) {
   ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x3000, 0x12345, 0x30000, 0x2000, 0x1001), image)).status,
             0);
