@@ -119,6 +119,7 @@ void expect_no_violations(const sim::RunResult& r) {
 struct Runs {
   sim::RunResult host;
   sim::RunResult arm;
+  emu::ArmStats stats;
 };
 
 Runs run_both(const Scenario& s, const emu::ArmOptions& armOptions) {
@@ -135,7 +136,9 @@ Runs run_both(const Scenario& s, const emu::ArmOptions& armOptions) {
     emu_test::carry_updater(image, *emu_test::updater_elf());
     options.image = image.build();
   }
-  Runs runs{sim::run_host(options), emu::run_arm(options, arm)};
+  Runs runs;
+  runs.host = sim::run_host(options);
+  runs.arm = emu::run_arm(options, arm, &runs.stats);
   EXPECT_EQ(runs.host.engine, "host");
   EXPECT_EQ(runs.arm.engine, "arm");
   return runs;
@@ -246,6 +249,9 @@ TEST_P(Differential, BothEnginesAgree) {
   expect_same_timing(runs.host, runs.arm);
   expect_no_violations(runs.host);
   expect_no_violations(runs.arm);
+  // The loader's stack: the updater's deepest call chain stays under 1 KiB.
+  EXPECT_GT(runs.stats.stackUsed, 0u);
+  EXPECT_LT(runs.stats.stackUsed, 1024u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Differential, testing::ValuesIn(scenarios()),

@@ -1,0 +1,112 @@
+// The board build of the updater as the loader needs it: entry at the first byte
+// of the code at 0x700000, two loadable segments below the work memory arena, the
+// halt primitive a branch to itself, no C library.
+#include <gelf.h>
+#include <gtest/gtest.h>
+#include <libelf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "emu/arm_engine.h"
+#include "emu/elf_program.h"
+#include "updater_elf.h"
+
+namespace {
+
+// Every defined symbol of the ELF, by name.
+std::map<std::string, uint32_t> symbols(const std::vector<uint8_t>& file) {
+  std::map<std::string, uint32_t> found;
+  elf_version(EV_CURRENT);
+  std::vector<char> copy(file.begin(), file.end());
+  Elf* elf = elf_memory(copy.data(), copy.size());
+  Elf_Scn* scn = nullptr;
+  while ((scn = elf_nextscn(elf, scn)) != nullptr) {
+    GElf_Shdr shdr;
+    if (!gelf_getshdr(scn, &shdr) || shdr.sh_type != SHT_SYMTAB) continue;
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    for (size_t i = 0; i < shdr.sh_size / shdr.sh_entsize; ++i) {
+      GElf_Sym sym;
+      gelf_getsym(data, static_cast<int>(i), &sym);
+      if (sym.st_shndx == SHN_UNDEF) continue;
+      found[elf_strptr(elf, shdr.sh_link, sym.st_name)] = static_cast<uint32_t>(sym.st_value);
+    }
+  }
+  elf_end(elf);
+  return found;
+}
+
+class UpdaterBuild : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!emu_test::updater_elf()) GTEST_SKIP() << "no cross-built updater in this build";
+    program_ = *emu::read_elf_program(*emu_test::updater_elf());
+  }
+  emu::ElfProgram program_;
+};
+
+TEST_F(UpdaterBuild, EntersAtTheFirstByteOfTheCode) {
+  EXPECT_EQ(program_.machine, EM_ARM);
+  EXPECT_EQ(program_.entry, 0x700000u);
+  std::map<std::string, uint32_t> syms = symbols(*emu_test::updater_elf());
+  ASSERT_TRUE(syms.count("updater_main"));
+  EXPECT_EQ(syms["updater_main"], 0x700000u);
+  EXPECT_TRUE(emu::has_arm_code(*emu_test::updater_elf()));
+}
+
+TEST_F(UpdaterBuild, TwoSegmentsBelowTheArena) {
+  ASSERT_EQ(program_.segments.size(), 2u);
+  const emu::LoadSegment& code = program_.segments[0];
+  const emu::LoadSegment& data = program_.segments[1];
+  EXPECT_EQ(code.address, 0x700000u);
+  EXPECT_TRUE(code.executable);
+  EXPECT_EQ(code.bytes.size(), code.memorySize);
+  EXPECT_FALSE(data.executable);
+  EXPECT_GE(data.address, code.address + code.memorySize);
+  EXPECT_GT(data.memorySize, data.bytes.size());  // zero-initialised storage follows the data
+  EXPECT_LE(data.address + data.memorySize, 0x780000u);
+}
+
+TEST_F(UpdaterBuild, HaltIsABranchToItself) {
+  ASSERT_TRUE(program_.waitForever);
+  const emu::LoadSegment& code = program_.segments[0];
+  uint32_t word;
+  std::memcpy(&word, code.bytes.data() + (*program_.waitForever - code.address), 4);
+  EXPECT_EQ(word, 0xEAFFFFFEu);
+}
+
+TEST_F(UpdaterBuild, CarriesNoCLibraryAndNoStartFiles) {
+  std::map<std::string, uint32_t> syms = symbols(*emu_test::updater_elf());
+  for (const char* name : {"malloc", "free", "printf", "_start", "_sbrk", "__libc_init_array", "abort"})
+    EXPECT_FALSE(syms.count(name)) << name;
+}
+
+#if defined(FLASHUPD_ARM_GXX) && defined(FLASHUPD_UPDATER_LD)
+// An updater whose storage would reach 0x780000 must not link.
+TEST(UpdaterLink, RefusesAnUpdaterThatReachesTheArena) {
+  std::string dir = testing::TempDir();
+  std::string source = dir + "/too_big.cpp";
+  std::ofstream(source) << "unsigned char storage[0x80000];\n"
+                           "extern \"C\" int updater_main(unsigned image, unsigned) {\n"
+                           "  return storage[image];\n"
+                           "}\n";
+  std::string command = std::string(FLASHUPD_ARM_GXX) +
+                        " -mcpu=arm926ej-s -marm -ffreestanding -ffunction-sections -nostdlib -nostartfiles"
+                        " -T " FLASHUPD_UPDATER_LD " -Wl,--gc-sections -o " +
+                        dir + "/too_big.elf " + source + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  int status = pclose(pipe);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("reaches the work memory arena"), std::string::npos) << output;
+}
+#endif
+
+}  // namespace
