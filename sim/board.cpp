@@ -109,7 +109,10 @@ Board::Board(const RunOptions& options)
   recorder_.observer = options.onEvent;
   deadline_ = options.budgetNs;
   if (options.powerCutAtNs && *options.powerCutAtNs < deadline_) deadline_ = *options.powerCutAtNs;
-  if (options.flash) flash_.load(*options.flash);
+  if (options_.flash) {
+    flash_.load(*options_.flash);
+    options_.flash.reset();  // the flash model holds the contents now
+  }
 
   panel_.onAlert = [this](bool high) { on_alert(high); };
   panel_.onStart = [this] { on_panel_start(); };
