@@ -100,7 +100,6 @@ void Hd44780::instruction(uint8_t byte) {
     address_ = byte & 0x3F;
   } else if (functionSet) {
     if (!(byte & 0x10)) {
-      eightBit_ = false;
       recorder_.protocol_violation(text_format(
           "display function set 0x%02X selects the 4-bit interface, the panel has eight lines", byte));
     }

@@ -53,10 +53,9 @@ class Hd44780 {
   bool cgramSelected_ = false;
   uint8_t address_ = 0;
   bool increment_ = true;
-  bool shift_ = false;
+  bool shift_ = false;  // kept, not shown: the panel's texts never shift the display
   bool displayOn_ = false;
   bool twoLines_ = false;
-  bool eightBit_ = true;
   uint64_t busyUntil_ = 0;
   uint64_t busyFrom_ = 0;
   uint64_t busyNs_ = 0;

@@ -17,6 +17,14 @@ void HostBoardBus::ram_fault(uint32_t address, uint32_t size) {
 
 void run_on_board(Board& board, const std::function<void()>& body) {
   HostBoardBus bus(board);
+  // Whatever ends the run, the firmware must not keep a bus that is gone.
+  struct Installed {
+    Board& board;
+    ~Installed() {
+      board.set_stop_handler(nullptr);
+      board::host::install(nullptr, {});
+    }
+  } installed{board};
   board.set_stop_handler([] { throw RunEnd{}; });
   firmware_reset_state();
   board::host::install(&bus, {board.ram().data(), 0, static_cast<uint32_t>(board.ram().size())});
@@ -24,8 +32,6 @@ void run_on_board(Board& board, const std::function<void()>& body) {
     body();
   } catch (const RunEnd&) {
   }
-  board.set_stop_handler(nullptr);
-  board::host::install(nullptr, {});
 }
 
 RunResult run_host(const RunOptions& options) {
