@@ -20,7 +20,8 @@ sim::RunOptions road_options(bool withCode) {
 }
 
 bool completed(benchmark::State& state, const sim::RunResult& result) {
-  if (result.outcome == sim::Outcome::kReturned && result.console.find("CODE OK") != std::string::npos) return true;
+  if (result.outcome == sim::Outcome::kReturned && result.console.find("CODE OK") != std::string::npos)
+    return true;
   state.SkipWithError("the update did not complete");
   return false;
 }
@@ -71,7 +72,12 @@ void BM_ArmFullUpdateCounted(benchmark::State& state) {
   state.counters["blocks"] = static_cast<double>(stats.blocks);
   state.counters["stack_bytes"] = static_cast<double>(stats.stackUsed);
 }
-BENCHMARK(BM_ArmFullUpdateCounted)->Arg(0)->Arg(200)->ArgName("cpu_MHz")->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_ArmFullUpdateCounted)
+    ->Arg(0)
+    ->Arg(200)
+    ->ArgName("cpu_MHz")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5.0);
 
 // The same update on the host engine, for the ratio.
 void BM_HostFullUpdate(benchmark::State& state) {

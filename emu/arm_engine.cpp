@@ -31,7 +31,8 @@ std::string hex32(uint32_t value) {
 
 class ArmRun {
  public:
-  ArmRun(const sim::RunOptions& options, const ArmOptions& arm) : options_(options), arm_(arm), board_(options) {}
+  ArmRun(const sim::RunOptions& options, const ArmOptions& arm)
+      : options_(options), arm_(arm), board_(options) {}
   ~ArmRun() {
     if (uc_) uc_close(uc_);
   }
@@ -68,7 +69,8 @@ class ArmRun {
   static void device_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
   static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user);
   static void on_endless_loop(uc_engine* uc, uint64_t address, uint32_t size, void* user);
-  static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
+  static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                          void* user);
   static bool on_invalid(uc_engine* uc, void* user);
   static void on_interrupt(uc_engine* uc, uint32_t number, void* user);
 
@@ -105,8 +107,10 @@ void ArmRun::load_program(const ElfProgram& program) {
   for (const LoadSegment& segment : program.segments) {
     uint64_t end = static_cast<uint64_t>(segment.address) + segment.memorySize;
     if (end > ram.size()) continue;  // outside RAM: the loader could not place it either
-    std::memcpy(ram.data() + segment.address, segment.bytes.data(), segment.bytes.size());
-    std::memset(ram.data() + segment.address + segment.bytes.size(), 0, segment.memorySize - segment.bytes.size());
+    if (!segment.bytes.empty())
+      std::memcpy(ram.data() + segment.address, segment.bytes.data(), segment.bytes.size());
+    std::memset(ram.data() + segment.address + segment.bytes.size(), 0,
+                segment.memorySize - segment.bytes.size());
   }
 }
 
@@ -201,7 +205,8 @@ uc_err ArmRun::map_ram() {
   uc_err err = uc_mem_map_ptr(uc_, 0, windowBase_, UC_PROT_ALL, ram);
   if (err == UC_ERR_OK)
     err = uc_mmio_map(uc_, windowBase_, windowEnd_ - windowBase_, window_read, this, window_write, this);
-  if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, windowEnd_, size - windowEnd_, UC_PROT_ALL, ram + windowEnd_);
+  if (err == UC_ERR_OK)
+    err = uc_mem_map_ptr(uc_, windowEnd_, size - windowEnd_, UC_PROT_ALL, ram + windowEnd_);
   return err;
 }
 
@@ -216,7 +221,8 @@ uc_err ArmRun::add_hooks() {
   }
   for (uint32_t address : endlessLoops_) {
     if (err != UC_ERR_OK) break;
-    err = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_endless_loop), this, address, address);
+    err = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_endless_loop), this, address,
+                      address);
   }
   if (err == UC_ERR_OK)
     err = uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), this, 1, 0);
@@ -303,7 +309,8 @@ void ArmRun::on_block(uc_engine*, uint64_t, uint32_t size, void* user) {
 
 void ArmRun::on_endless_loop(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   ArmRun* run = static_cast<ArmRun*>(user);
-  run->board_.end_run(sim::Outcome::kWaitForever, "endless loop at pc " + hex32(static_cast<uint32_t>(address)));
+  run->board_.end_run(sim::Outcome::kWaitForever,
+                      "endless loop at pc " + hex32(static_cast<uint32_t>(address)));
   uc_emu_stop(uc);
 }
 
@@ -331,8 +338,8 @@ bool ArmRun::on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int 
     if (type == UC_MEM_WRITE_UNMAPPED) kind = "write";
     pc = run->faulting_pc(where);
   }
-  run->board_.end_run(sim::Outcome::kBusError,
-                      std::string(kind) + std::to_string(size * 8) + " at " + hex32(where) + ", pc " + hex32(pc));
+  run->board_.end_run(sim::Outcome::kBusError, std::string(kind) + std::to_string(size * 8) + " at " +
+                                                   hex32(where) + ", pc " + hex32(pc));
   uc_emu_stop(uc);
   return false;
 }
@@ -454,7 +461,8 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   }
   sim::RunResult result = board_.finish();
   result.engine = "arm";
-  if (result.outcome == sim::Outcome::kBusError && deviceStopPc_) result.details += ", pc " + hex32(*deviceStopPc_);
+  if (result.outcome == sim::Outcome::kBusError && deviceStopPc_)
+    result.details += ", pc " + hex32(*deviceStopPc_);
   return result;
 }
 

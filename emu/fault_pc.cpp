@@ -32,7 +32,7 @@ bool access_span(uint32_t insn, uint32_t pc, const CpuRegisters& regs, uint32_t*
   bool pre = bits(insn, 24, 24);
   bool up = bits(insn, 23, 23);
 
-  if (bits(insn, 27, 26) == 1) {  // LDR, STR, LDRB, STRB
+  if (bits(insn, 27, 26) == 1) {                               // LDR, STR, LDRB, STRB
     if (bits(insn, 25, 25) && bits(insn, 4, 4)) return false;  // media instructions, undefined on v5
     uint32_t offset = bits(insn, 25, 25) ? shifted_register(regs, insn, pc) : bits(insn, 11, 0);
     *first = pre ? (up ? rn + offset : rn - offset) : rn;
@@ -47,8 +47,8 @@ bool access_span(uint32_t insn, uint32_t pc, const CpuRegisters& regs, uint32_t*
       return true;
     }
     // LDRH, STRH, LDRSB, LDRSH, LDRD, STRD
-    uint32_t offset = bits(insn, 22, 22) ? (bits(insn, 11, 8) << 4) | bits(insn, 3, 0)
-                                         : reg(regs, bits(insn, 3, 0), pc);
+    uint32_t offset =
+        bits(insn, 22, 22) ? (bits(insn, 11, 8) << 4) | bits(insn, 3, 0) : reg(regs, bits(insn, 3, 0), pc);
     *first = pre ? (up ? rn + offset : rn - offset) : rn;
     bool load = bits(insn, 20, 20);
     uint32_t sh = bits(insn, 6, 5);
@@ -70,11 +70,11 @@ bool access_span(uint32_t insn, uint32_t pc, const CpuRegisters& regs, uint32_t*
 // Instructions after which the emulator starts a new block: branches, writes to
 // pc, software interrupts.
 bool ends_block(uint32_t insn) {
-  if (bits(insn, 27, 25) == 5) return true;                 // B, BL, BLX (immediate)
-  if ((insn & 0x0FFFFFD0u) == 0x012FFF10u) return true;     // BX, BLX (register)
-  if (bits(insn, 27, 24) == 0xF) return true;               // SWI
+  if (bits(insn, 27, 25) == 5) return true;              // B, BL, BLX (immediate)
+  if ((insn & 0x0FFFFFD0u) == 0x012FFF10u) return true;  // BX, BLX (register)
+  if (bits(insn, 27, 24) == 0xF) return true;            // SWI
   bool writesPc = bits(insn, 15, 12) == 15;
-  if (bits(insn, 27, 26) == 1) return writesPc && bits(insn, 20, 20);  // LDR pc
+  if (bits(insn, 27, 26) == 1) return writesPc && bits(insn, 20, 20);            // LDR pc
   if (bits(insn, 27, 25) == 4) return bits(insn, 20, 20) && bits(insn, 15, 15);  // LDM with pc
   if (bits(insn, 27, 26) == 0) {
     uint32_t opcode = bits(insn, 24, 21);
@@ -91,22 +91,38 @@ constexpr uint32_t kLongestBlock = 512;  // instructions; the emulator's blocks 
 bool condition_holds(uint32_t condition, uint32_t cpsr) {
   bool n = (cpsr >> 31) & 1, z = (cpsr >> 30) & 1, c = (cpsr >> 29) & 1, v = (cpsr >> 28) & 1;
   switch (condition) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0x4: return n;
-    case 0x5: return !n;
-    case 0x6: return v;
-    case 0x7: return !v;
-    case 0x8: return c && !z;
-    case 0x9: return !c || z;
-    case 0xA: return n == v;
-    case 0xB: return n != v;
-    case 0xC: return !z && n == v;
-    case 0xD: return z || n != v;
-    case 0xE: return true;
-    default: return false;  // the unconditional space holds no loads or stores on v5
+    case 0x0:
+      return z;
+    case 0x1:
+      return !z;
+    case 0x2:
+      return c;
+    case 0x3:
+      return !c;
+    case 0x4:
+      return n;
+    case 0x5:
+      return !n;
+    case 0x6:
+      return v;
+    case 0x7:
+      return !v;
+    case 0x8:
+      return c && !z;
+    case 0x9:
+      return !c || z;
+    case 0xA:
+      return n == v;
+    case 0xB:
+      return n != v;
+    case 0xC:
+      return !z && n == v;
+    case 0xD:
+      return z || n != v;
+    case 0xE:
+      return true;
+    default:
+      return false;  // the unconditional space holds no loads or stores on v5
   }
 }
 

@@ -75,18 +75,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The emulator reports the block's start; the pc is the access's own.
         FaultCase{"read_inside_a_block",
-                  {0xE59F100C /* ldr r1, =0x08000000 */, 0xE3A03005 /* mov r3, #5 */, 0xE2844001 /* add r4, #1 */,
-                   0xE5910004 /* ldr r0, [r1, #4] */, kBxLr, 0x08000000},
+                  {0xE59F100C /* ldr r1, =0x08000000 */, 0xE3A03005 /* mov r3, #5 */,
+                   0xE2844001 /* add r4, #1 */, 0xE5910004 /* ldr r0, [r1, #4] */, kBxLr, 0x08000000},
                   Outcome::kBusError,
                   "read32 at 0x08000004, pc 0x0070000C"},
-        FaultCase{"halfword_write",
-                  {0xE59F1004 /* ldr r1, =0x08000000 */, 0xE1C100B2 /* strh r0, [r1, #2] */, kBxLr, 0x08000000},
-                  Outcome::kBusError,
-                  "write16 at 0x08000002, pc 0x00700004"},
-        FaultCase{"store_multiple",
-                  {0xE59F1004 /* ldr r1, =0x08000000 */, 0xE881000C /* stmia r1, {r2, r3} */, kBxLr, 0x08000000},
-                  Outcome::kBusError,
-                  "write32 at 0x08000000, pc 0x00700004"},
+        FaultCase{
+            "halfword_write",
+            {0xE59F1004 /* ldr r1, =0x08000000 */, 0xE1C100B2 /* strh r0, [r1, #2] */, kBxLr, 0x08000000},
+            Outcome::kBusError,
+            "write16 at 0x08000002, pc 0x00700004"},
+        FaultCase{
+            "store_multiple",
+            {0xE59F1004 /* ldr r1, =0x08000000 */, 0xE881000C /* stmia r1, {r2, r3} */, kBxLr, 0x08000000},
+            Outcome::kBusError,
+            "write32 at 0x08000000, pc 0x00700004"},
         FaultCase{"fetch",
                   {0xE59F1000 /* ldr r1, =0x08000000 */, 0xE12FFF11 /* bx r1 */, 0x08000000},
                   Outcome::kBusError,
@@ -121,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ArmEngine, RegisterDumpNamesEveryRegister) {
   sim::RunResult r = run({0xE3A0C00C /* mov r12, #12 */, 0xE7F000F0 /* udf */});
   ASSERT_EQ(r.outcome, Outcome::kFirmwareFault);
-  EXPECT_NE(r.details.find(" r12=0x0000000C sp=0x00780000 lr=0x0F000000 cpsr=0x"), std::string::npos) << r.details;
+  EXPECT_NE(r.details.find(" r12=0x0000000C sp=0x00780000 lr=0x0F000000 cpsr=0x"), std::string::npos)
+      << r.details;
 }
 
 TEST(ArmEngine, DeviceAccessesReachTheBoard) {
@@ -131,8 +134,8 @@ TEST(ArmEngine, DeviceAccessesReachTheBoard) {
   EXPECT_EQ(console.console, "A");
   EXPECT_EQ(console.accesses.serial, 1u);
 
-  sim::RunOptions options =
-      snippet_options({0xE59F1004 /* ldr r1, =0x900001E0 */, 0xE5910000 /* ldr r0, [r1] */, kBxLr, 0x900001E0});
+  sim::RunOptions options = snippet_options(
+      {0xE59F1004 /* ldr r1, =0x900001E0 */, 0xE5910000 /* ldr r0, [r1] */, kBxLr, 0x900001E0});
   options.handover = 0x1234;
   sim::RunResult handover = emu::run_arm(options);
   ASSERT_EQ(handover.outcome, Outcome::kReturned) << handover.details;
@@ -163,10 +166,10 @@ class StoreTest : public testing::TestWithParam<StoreCase> {};
 // Word, byte and halfword accesses agree wherever RAM lies: in the updater's own
 // writable RAM (served through callbacks) and elsewhere.
 TEST_P(StoreTest, ReadsBackWhatWasStored) {
-  sim::RunResult r = run({0xE59F1018 /* ldr r1, =address */, 0xE59F2018 /* ldr r2, =0x11223344 */,
-                          0xE5812000 /* str r2, [r1] */, 0xE3A030AA /* mov r3, #0xAA */,
-                          0xE5C13001 /* strb r3, [r1, #1] */, 0xE1D100B0 /* ldrh r0, [r1] */, kBxLr, 0,
-                          GetParam().address, 0x11223344});
+  sim::RunResult r =
+      run({0xE59F1018 /* ldr r1, =address */, 0xE59F2018 /* ldr r2, =0x11223344 */,
+           0xE5812000 /* str r2, [r1] */, 0xE3A030AA /* mov r3, #0xAA */, 0xE5C13001 /* strb r3, [r1, #1] */,
+           0xE1D100B0 /* ldrh r0, [r1] */, kBxLr, 0, GetParam().address, 0x11223344});
   ASSERT_EQ(r.outcome, Outcome::kReturned) << r.details;
   EXPECT_EQ(r.returnValue, 0xAA44);
 }
@@ -179,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Ram, StoreTest,
 
 TEST(ArmEngine, StackUseIsMeasured) {
   emu::ArmStats stats;
-  sim::RunResult r = run({0xE92D4FF0 /* push {r4-r11, lr} */, 0xE8BD4FF0 /* pop {r4-r11, lr} */, kBxLr}, {}, &stats);
+  sim::RunResult r =
+      run({0xE92D4FF0 /* push {r4-r11, lr} */, 0xE8BD4FF0 /* pop {r4-r11, lr} */, kBxLr}, {}, &stats);
   ASSERT_EQ(r.outcome, Outcome::kReturned);
   EXPECT_EQ(stats.stackUsed, 36u);
 }

@@ -89,8 +89,8 @@ void expect_same_effects(const sim::RunResult& host, const sim::RunResult& arm) 
   EXPECT_EQ(host.alertLow, arm.alertLow);
   EXPECT_EQ(host.erasedSectors, arm.erasedSectors);
   EXPECT_EQ(host.writtenSectors, arm.writtenSectors);
-  EXPECT_TRUE(host.flash == arm.flash) << "flash differs from offset 0x" << std::hex
-                                       << first_flash_difference(host.flash, arm.flash);
+  EXPECT_TRUE(host.flash == arm.flash)
+      << "flash differs from offset 0x" << std::hex << first_flash_difference(host.flash, arm.flash);
 }
 
 // The same bus traffic at the same simulated times: nothing but the CPU differs.
@@ -178,7 +178,8 @@ const std::vector<Scenario>& scenarios() {
                [](UpdateImage& i, sim::RunOptions&) { i.remove(".rom"); }),
       scenario("header_refused", Outcome::kFatalAlert, "Bad Image !!", nullptr, small_sizes(),
                [](std::vector<uint8_t>& file) { file[0] = 0; }),
-      scenario("code_stream_beyond_the_flash", Outcome::kFatalAlert, "Image and flash size are incompatible !!",
+      scenario("code_stream_beyond_the_flash", Outcome::kFatalAlert,
+               "Image and flash size are incompatible !!",
                [](UpdateImage& i, sim::RunOptions&) { i.find(".rom")->sizeField = 0xFFFFFFF0; }),
       scenario("fpga_too_big", Outcome::kWaitForever, "FPGA image too big !!",
                [](UpdateImage& i, sim::RunOptions&) {
@@ -197,8 +198,9 @@ const std::vector<Scenario>& scenarios() {
       // Flash faults, each with its code; a board that loses power, or time.
       scenario("program_fail", Outcome::kFatalAlert, "FOUND ERROR",
                [](UpdateImage&, sim::RunOptions& o) { fault(o, sim::FlashFault::kProgramFail, 0x20030); }),
-      scenario("program_late_fail", Outcome::kFatalAlert, "FOUND ERROR",
-               [](UpdateImage&, sim::RunOptions& o) { fault(o, sim::FlashFault::kProgramLateFail, 0x20030); }),
+      scenario(
+          "program_late_fail", Outcome::kFatalAlert, "FOUND ERROR",
+          [](UpdateImage&, sim::RunOptions& o) { fault(o, sim::FlashFault::kProgramLateFail, 0x20030); }),
       scenario("program_timeout", Outcome::kFatalAlert, "FOUND ERROR",
                [](UpdateImage&, sim::RunOptions& o) { fault(o, sim::FlashFault::kProgramTimeout, 0x20030); }),
       scenario("erase_fail", Outcome::kFatalAlert, "FOUND ERROR",

@@ -34,14 +34,17 @@ TEST_P(FaultPcTest, FindsTheAccess) {
     *word = block[index];
     return true;
   };
-  EXPECT_EQ(emu::find_faulting_instruction(kBase, GetParam().fault, regs, fetch), kBase + GetParam().expected);
+  EXPECT_EQ(emu::find_faulting_instruction(kBase, GetParam().fault, regs, fetch),
+            kBase + GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, FaultPcTest,
     testing::Values(
-        PcCase{"load_immediate_offset", {0xE3A03005 /* mov r3, #5 */, 0xE5910008 /* ldr r0, [r1, #8] */},
-               0x08000008, 4},
+        PcCase{"load_immediate_offset",
+               {0xE3A03005 /* mov r3, #5 */, 0xE5910008 /* ldr r0, [r1, #8] */},
+               0x08000008,
+               4},
         PcCase{"negative_offset", {0xE5110004 /* ldr r0, [r1, #-4] */}, 0x07FFFFFC, 0},
         PcCase{"register_offset_shifted", {0xE7910102 /* ldr r0, [r1, r2, lsl #2] */}, 0x08000040, 0},
         PcCase{"post_indexed_uses_the_base", {0xE4910004 /* ldr r0, [r1], #4 */}, 0x08000000, 0},
@@ -53,11 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
         PcCase{"swap", {0xE1010092 /* swp r0, r2, [r1] */}, 0x08000000, 0},
         // Earlier accesses to other addresses do not match.
         PcCase{"the_matching_one_of_several",
-               {0xE5910000 /* ldr r0, [r1] */, 0xE5910004 /* ldr r0, [r1, #4] */, 0xE5810008 /* str r0, [r1, #8] */},
-               0x08000008, 8},
+               {0xE5910000 /* ldr r0, [r1] */, 0xE5910004 /* ldr r0, [r1, #4] */,
+                0xE5810008 /* str r0, [r1, #8] */},
+               0x08000008,
+               8},
         // A load whose condition fails made no access.
-        PcCase{"condition_fails", {0x05910000 /* ldreq r0, [r1] */, 0xE5910000 /* ldr r0, [r1] */}, 0x08000000, 4},
-        PcCase{"condition_holds", {0x05910000 /* ldreq r0, [r1] */, 0xE5910000 /* ldr r0, [r1] */}, 0x08000000, 0,
+        PcCase{"condition_fails",
+               {0x05910000 /* ldreq r0, [r1] */, 0xE5910000 /* ldr r0, [r1] */},
+               0x08000000,
+               4},
+        PcCase{"condition_holds",
+               {0x05910000 /* ldreq r0, [r1] */, 0xE5910000 /* ldr r0, [r1] */},
+               0x08000000,
+               0,
                kZ},
         // Past a branch the block has ended: the block's start is all there is.
         PcCase{"stops_at_a_branch", {0xEA000000 /* b */, 0xE5910000 /* ldr r0, [r1] */}, 0x08000000, 0},
@@ -67,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConditionHolds, FollowsTheFlags) {
   constexpr uint32_t N = 1u << 31, Z = 1u << 30, C = 1u << 29, V = 1u << 28;
   EXPECT_TRUE(emu::condition_holds(0xE, 0));
-  EXPECT_TRUE(emu::condition_holds(0x0, Z));    // EQ
-  EXPECT_FALSE(emu::condition_holds(0x1, Z));   // NE
-  EXPECT_TRUE(emu::condition_holds(0x8, C));    // HI
+  EXPECT_TRUE(emu::condition_holds(0x0, Z));   // EQ
+  EXPECT_FALSE(emu::condition_holds(0x1, Z));  // NE
+  EXPECT_TRUE(emu::condition_holds(0x8, C));   // HI
   EXPECT_FALSE(emu::condition_holds(0x8, C | Z));
   EXPECT_TRUE(emu::condition_holds(0xA, N | V));  // GE
   EXPECT_TRUE(emu::condition_holds(0xB, N));      // LT

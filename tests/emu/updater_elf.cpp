@@ -21,7 +21,8 @@ const std::optional<std::vector<uint8_t>>& updater_elf() {
 
 void carry_updater(test_support::UpdateImage& image, const std::vector<uint8_t>& elf) {
   std::optional<emu::ElfProgram> program = emu::read_elf_program(elf);
-  if (!program || program->segments.size() != 2) throw std::runtime_error("the updater ELF has not two segments");
+  if (!program || program->segments.size() != 2)
+    throw std::runtime_error("the updater ELF has not two segments");
   const emu::LoadSegment& code = program->segments[0];
   const emu::LoadSegment& data = program->segments[1];
   // The image builder puts the data right behind the code; zero bytes up to the
