@@ -32,6 +32,27 @@ void BM_FullUpdateErasedFlash(benchmark::State& state) {
 }
 BENCHMARK(BM_FullUpdateErasedFlash)->Unit(benchmark::kMillisecond);
 
+// The same image again on the flash the first update left: every code sector now
+// needs its erase, which makes the board time about a minute.
+void BM_SecondUpdate(benchmark::State& state) {
+  sim::RunOptions options;
+  options.image = test_support::road_image().build();
+  options.handover = 1;
+  options.flash = sim::run_host(options).flash;
+  sim::RunResult result;
+  for (auto _ : state) {
+    result = sim::run_host(options);
+    benchmark::DoNotOptimize(result.flash.data());
+  }
+  if (result.outcome != sim::Outcome::kReturned) {
+    state.SkipWithError("the update did not complete");
+    return;
+  }
+  state.counters["sim_s"] = static_cast<double>(result.simTimeNs) / 1e9;
+  state.counters["bus_accesses"] = static_cast<double>(result.accesses.total());
+}
+BENCHMARK(BM_SecondUpdate)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
