@@ -172,7 +172,7 @@ const std::vector<Scenario>& scenarios() {
                [](UpdateImage& i, sim::RunOptions&) { i.bigEndian = true; }),
       scenario("weak_word_is_written_again", Outcome::kReturned, "write error",
                [](UpdateImage&, sim::RunOptions& o) { fault(o, sim::FlashFault::kWeak, 0x20040, 2); }),
-      scenario("unknown_flash_device", Outcome::kFatalAlert, "FOUND ERROR",
+      scenario("unknown_flash_device", Outcome::kFatalAlert, "FOUND ERROR    4",
                [](UpdateImage&, sim::RunOptions& o) { o.deviceWord = 0x00AA; }),
       scenario("code_section_missing", Outcome::kFatalAlert, "Bad Image !!",
                [](UpdateImage& i, sim::RunOptions&) { i.remove(".rom"); }),
@@ -196,24 +196,24 @@ const std::vector<Scenario>& scenarios() {
                  i.payloads.insert(i.payloads.begin(), 10200, tiny);
                }),
       // Flash faults, each with its code; a board that loses power, or time.
-      scenario("program_fail", Outcome::kFatalAlert, "FOUND ERROR",
+      scenario("program_fail", Outcome::kFatalAlert, "FOUND ERROR   19",
                [](UpdateImage&, sim::RunOptions& o) { fault(o, sim::FlashFault::kProgramFail, 0x20030); }),
       scenario(
-          "program_late_fail", Outcome::kFatalAlert, "FOUND ERROR",
+          "program_late_fail", Outcome::kFatalAlert, "FOUND ERROR   20",
           [](UpdateImage&, sim::RunOptions& o) { fault(o, sim::FlashFault::kProgramLateFail, 0x20030); }),
-      scenario("program_timeout", Outcome::kFatalAlert, "FOUND ERROR",
+      scenario("program_timeout", Outcome::kFatalAlert, "FOUND ERROR   21",
                [](UpdateImage&, sim::RunOptions& o) { fault(o, sim::FlashFault::kProgramTimeout, 0x20030); }),
-      scenario("erase_fail", Outcome::kFatalAlert, "FOUND ERROR",
+      scenario("erase_fail", Outcome::kFatalAlert, "FOUND ERROR   22",
                [](UpdateImage&, sim::RunOptions& o) {
                  written_flash(o);
                  fault(o, sim::FlashFault::kEraseFail, 20);
                }),
-      scenario("erase_late_fail", Outcome::kFatalAlert, "FOUND ERROR",
+      scenario("erase_late_fail", Outcome::kFatalAlert, "FOUND ERROR   23",
                [](UpdateImage&, sim::RunOptions& o) {
                  written_flash(o);
                  fault(o, sim::FlashFault::kEraseLateFail, 20);
                }),
-      scenario("erase_timeout", Outcome::kFatalAlert, "FOUND ERROR",
+      scenario("erase_timeout", Outcome::kFatalAlert, "FOUND ERROR   24",
                [](UpdateImage&, sim::RunOptions& o) {
                  written_flash(o);
                  fault(o, sim::FlashFault::kEraseTimeout, 20);
