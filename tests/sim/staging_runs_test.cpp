@@ -34,8 +34,12 @@ TEST(FpgaStaging, ChecksumAndPayloadDecideNotTheRestOfTheHeader) {
   EXPECT_FALSE(contains(r.console, "ERASING FPGA SECTORs"));
   EXPECT_EQ(region(r.flash, 0x10000, 0x20000), region(flash, 0x10000, 0x20000)) << "the old header stays";
   EXPECT_EQ(r.writtenSectors.front(), 9);
-  // The lights do not toggle before the erase pass: reset, advance, advance.
-  EXPECT_EQ(r.lightsHistory[2].pattern, 0xD4);
+  // The lights do not toggle before the erase pass: reset, advance, advance, then
+  // the first erase's toggle (with the FPGA step that would be 0xD4, 0xD0).
+  ASSERT_GE(r.lightsHistory.size(), 4u);
+  std::vector<uint8_t> first;
+  for (size_t i = 0; i < 4; ++i) first.push_back(r.lightsHistory[i].pattern);
+  EXPECT_EQ(first, (std::vector<uint8_t>{0x00, 0xD0, 0xD4, 0xDC}));
 }
 
 TEST(FpgaStaging, AChangedPayloadByteOrChecksumRewritesTheSector) {
