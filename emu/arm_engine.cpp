@@ -431,7 +431,12 @@ void ArmRun::execute(uint32_t image) {
       board_.returned(value);
       break;
     }
-    begin = (cpsr & kThumbBit) ? (pc | 1) : pc;
+    uint64_t resume = (cpsr & kThumbBit) ? (pc | 1) : pc;
+    if (resume == begin) {  // no progress: the emulator would stop here again
+      firmware_fault("emulator stopped without cause", pc);
+      break;
+    }
+    begin = resume;
   }
 }
 
