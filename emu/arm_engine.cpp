@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "board/address_map.h"
 #include "emu/elf_program.h"
 #include "emu/fault_pc.h"
+#include "emu/program_layout.h"
 #include "sim/board.h"
 
 namespace emu {
@@ -16,11 +16,7 @@ namespace emu {
 namespace {
 
 constexpr uint32_t kPageSize = 0x1000;
-constexpr uint32_t kBranchToSelf = 0xEAFFFFFE;  // b .
-constexpr uint32_t kUndefined = 0xE7F000F0;     // udf #0
-// Stack bytes watched for the deepest use: far more than the updater needs.
-constexpr uint32_t kStackWatch = 0x10000;
-constexpr uint8_t kStackFill = 0xA5;
+constexpr uint32_t kUndefined = 0xE7F000F0;  // udf #0
 constexpr uint32_t kThumbBit = 1u << 5;
 
 std::string hex32(uint32_t value) {
@@ -45,11 +41,6 @@ class ArmRun {
     uint32_t base;
   };
 
-  void load_program(const ElfProgram& program);
-  void find_endless_loops(const ElfProgram& program);
-  void choose_store_window(const ElfProgram& program);
-  void watch_stack(const ElfProgram* program);
-  uint32_t stack_used();
   bool open_cpu(std::string* error);
   uc_err map_ram();
   uc_err add_hooks();
@@ -80,9 +71,7 @@ class ArmRun {
   uc_engine* uc_ = nullptr;
   std::vector<Region> regions_;
   std::vector<uint32_t> endlessLoops_;  // addresses of the updater's endless waits
-  uint32_t windowBase_ = 0;             // RAM served by callbacks: [windowBase_, windowEnd_)
-  uint32_t windowEnd_ = 0;
-  uint32_t stackWatchLow_ = kStackTop;
+  RamRange window_;                     // RAM served by callbacks
 
   // A stop from inside a device access (the board's own bus error, for one): the
   // instruction that made the access.
@@ -95,77 +84,6 @@ class ArmRun {
   uint64_t nsPerInstruction32_ = 0;  // 32.32 fixed point, from the CPU clock
   uint64_t pendingNs32_ = 0;         // the fraction of a nanosecond not yet on the clock
 };
-
-// ---------------------------------------------------------------------------
-// The loader's part
-// ---------------------------------------------------------------------------
-
-// Segments go to their link addresses; what the file does not hold up to the
-// segment's memory size is cleared, as the board's loader does.
-void ArmRun::load_program(const ElfProgram& program) {
-  sim::RamBlock& ram = board_.ram();
-  for (const LoadSegment& segment : program.segments) {
-    uint64_t end = static_cast<uint64_t>(segment.address) + segment.memorySize;
-    if (end > ram.size()) continue;  // outside RAM: the loader could not place it either
-    if (!segment.bytes.empty())
-      std::memcpy(ram.data() + segment.address, segment.bytes.data(), segment.bytes.size());
-    std::memset(ram.data() + segment.address + segment.bytes.size(), 0,
-                segment.memorySize - segment.bytes.size());
-  }
-}
-
-// The halt primitive is a branch to itself; so is any other endless wait the
-// compiler makes. Hooks on exactly these instructions find them at no cost to the
-// rest of the run (an image carries no symbol table, so the code is searched).
-void ArmRun::find_endless_loops(const ElfProgram& program) {
-  if (program.waitForever) endlessLoops_.push_back(*program.waitForever);
-  for (const LoadSegment& segment : program.segments) {
-    if (!segment.executable) continue;
-    for (uint32_t offset = 0; offset + 4 <= segment.bytes.size(); offset += 4) {
-      uint32_t word;
-      std::memcpy(&word, segment.bytes.data() + offset, 4);
-      if (word == kBranchToSelf) endlessLoops_.push_back(segment.address + offset);
-    }
-  }
-}
-
-// Stores to RAM are slow in this emulator (each one goes through its check for
-// code written at run time: some 200 ns), callbacks are not (some 30 ns). The
-// updater's own writable RAM, its data, the stack below the arena and the arena,
-// takes nearly all of a run's stores and never holds code, so callbacks on the
-// same bytes serve it: from the first page above the code to the arena's end.
-void ArmRun::choose_store_window(const ElfProgram& program) {
-  uint64_t codeEnd = 0;
-  for (const LoadSegment& segment : program.segments) {
-    uint64_t end = static_cast<uint64_t>(segment.address) + segment.memorySize;
-    if (segment.executable && end > codeEnd) codeEnd = end;
-  }
-  uint64_t base = (codeEnd + kPageSize - 1) & ~static_cast<uint64_t>(kPageSize - 1);
-  uint32_t end = board::kArenaBase + board::kArenaSize;
-  if (codeEnd == 0 || base < kEntryAddress || base >= end) return;
-  windowBase_ = static_cast<uint32_t>(base);
-  windowEnd_ = end;
-}
-
-// The unused stack RAM gets a pattern, so that the deepest use shows after the run.
-void ArmRun::watch_stack(const ElfProgram* program) {
-  uint32_t low = kStackTop - kStackWatch;
-  if (program) {
-    for (const LoadSegment& segment : program->segments) {
-      uint64_t end = static_cast<uint64_t>(segment.address) + segment.memorySize;
-      if (segment.address < kStackTop && end > low) low = static_cast<uint32_t>(end);
-    }
-  }
-  stackWatchLow_ = low;
-  std::memset(board_.ram().data() + low, kStackFill, kStackTop - low);
-}
-
-uint32_t ArmRun::stack_used() {
-  const uint8_t* ram = board_.ram().data();
-  uint32_t lowest = stackWatchLow_;
-  while (lowest < kStackTop && ram[lowest] == kStackFill) ++lowest;
-  return kStackTop - lowest;
-}
 
 // ---------------------------------------------------------------------------
 // The emulated CPU and its memory map
@@ -198,15 +116,20 @@ bool ArmRun::open_cpu(std::string* error) {
   return true;
 }
 
+// Stores to RAM are slow in this emulator (each one goes through its check for
+// code written at run time: some 200 ns), callbacks are not (some 40 ns). The
+// updater's own writable RAM, its data, the stack below the arena and the arena,
+// takes nearly all of a run's stores and never holds code, so callbacks on the
+// same bytes serve it.
 uc_err ArmRun::map_ram() {
   uint8_t* ram = board_.ram().data();
   uint32_t size = static_cast<uint32_t>(board_.ram().size());
-  if (windowEnd_ == 0) return uc_mem_map_ptr(uc_, 0, size, UC_PROT_ALL, ram);
-  uc_err err = uc_mem_map_ptr(uc_, 0, windowBase_, UC_PROT_ALL, ram);
+  if (window_.empty()) return uc_mem_map_ptr(uc_, 0, size, UC_PROT_ALL, ram);
+  uc_err err = uc_mem_map_ptr(uc_, 0, window_.base, UC_PROT_ALL, ram);
   if (err == UC_ERR_OK)
-    err = uc_mmio_map(uc_, windowBase_, windowEnd_ - windowBase_, window_read, this, window_write, this);
+    err = uc_mmio_map(uc_, window_.base, window_.end - window_.base, window_read, this, window_write, this);
   if (err == UC_ERR_OK)
-    err = uc_mem_map_ptr(uc_, windowEnd_, size - windowEnd_, UC_PROT_ALL, ram + windowEnd_);
+    err = uc_mem_map_ptr(uc_, window_.end, size - window_.end, UC_PROT_ALL, ram + window_.end);
   return err;
 }
 
@@ -235,7 +158,7 @@ uc_err ArmRun::add_hooks() {
 
 uint64_t ArmRun::window_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
   ArmRun* run = static_cast<ArmRun*>(user);
-  const uint8_t* p = run->board_.ram().data() + run->windowBase_ + offset;
+  const uint8_t* p = run->board_.ram().data() + run->window_.base + offset;
   uint64_t value = 0;
   for (unsigned i = 0; i < size; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
   return value;
@@ -243,7 +166,7 @@ uint64_t ArmRun::window_read(uc_engine*, uint64_t offset, unsigned size, void* u
 
 void ArmRun::window_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   ArmRun* run = static_cast<ArmRun*>(user);
-  uint8_t* p = run->board_.ram().data() + run->windowBase_ + offset;
+  uint8_t* p = run->board_.ram().data() + run->window_.base + offset;
   for (unsigned i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
@@ -444,13 +367,15 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   // The board's loader places the image and its own segments; an updater given
   // on its own goes over them.
   uint32_t image = board_.load();
+  uint8_t* ram = board_.ram().data();
+  uint32_t ramSize = static_cast<uint32_t>(board_.ram().size());
   std::optional<ElfProgram> program = read_elf_program(arm_.updater ? *arm_.updater : options_.image);
   if (program) {
-    if (arm_.updater) load_program(*program);
-    find_endless_loops(*program);
-    choose_store_window(*program);
+    if (arm_.updater) copy_segments(*program, ram, ramSize);
+    endlessLoops_ = endless_loops(*program);
+    window_ = writable_ram(*program, kPageSize);
   }
-  watch_stack(program ? &*program : nullptr);
+  StackWatch stack(ram, kStackTop, program ? &*program : nullptr);
 
   std::string error;
   if (open_cpu(&error)) {
@@ -462,7 +387,7 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   if (stats) {
     stats->instructions = instructions_;
     stats->blocks = blocks_;
-    stats->stackUsed = stack_used();
+    stats->stackUsed = stack.used();
   }
   sim::RunResult result = board_.finish();
   result.engine = "arm";

@@ -1,0 +1,44 @@
+// What the ARM engine takes from the updater's ELF before the CPU starts: the
+// segments in RAM, where the endless waits are, which RAM the updater writes, and
+// a watch on the stack.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "emu/elf_program.h"
+
+namespace emu {
+
+// Segments go to their link addresses; what the file does not hold up to each
+// segment's memory size is cleared, as the board's loader does.
+void copy_segments(const ElfProgram& program, uint8_t* ram, uint32_t ramSize);
+
+// Addresses of the branches to themselves in the code (the halt primitive among
+// them), and of board::wait_forever when the symbol table is there.
+std::vector<uint32_t> endless_loops(const ElfProgram& program);
+
+// The updater's own writable RAM: from the first page above its code to the end of
+// the work memory arena. Empty (base == end) when the code does not lie where the
+// updater's does.
+struct RamRange {
+  uint32_t base = 0;
+  uint32_t end = 0;
+  bool empty() const { return base == end; }
+};
+RamRange writable_ram(const ElfProgram& program, uint32_t pageSize);
+
+// Fills the unused stack below stackTop with a pattern; afterwards the lowest
+// changed byte shows the deepest use.
+class StackWatch {
+ public:
+  StackWatch(uint8_t* ram, uint32_t stackTop, const ElfProgram* program);
+  uint32_t used() const;
+
+ private:
+  const uint8_t* ram_;
+  uint32_t top_;
+  uint32_t low_;
+};
+
+}  // namespace emu
