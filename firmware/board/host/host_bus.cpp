@@ -2,18 +2,14 @@
 
 namespace board::host {
 
-namespace {
+namespace detail {
 HostBus* installedBus = nullptr;
 HostRam installedRam;
-}  // namespace
+}  // namespace detail
 
 void install(HostBus* bus, HostRam ram) {
-  installedBus = bus;
-  installedRam = ram;
+  detail::installedBus = bus;
+  detail::installedRam = ram;
 }
-
-HostBus& bus() { return *installedBus; }
-
-const HostRam& ram() { return installedRam; }
 
 }  // namespace board::host

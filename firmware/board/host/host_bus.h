@@ -35,7 +35,13 @@ struct HostRam {
 // Installs the bus and the RAM block that the firmware uses from now on.
 void install(HostBus* bus, HostRam ram);
 
-HostBus& bus();
-const HostRam& ram();
+// Every device and RAM access of the updater asks for these: they stay inline.
+namespace detail {
+extern HostBus* installedBus;
+extern HostRam installedRam;
+}  // namespace detail
+
+inline HostBus& bus() { return *detail::installedBus; }
+inline const HostRam& ram() { return detail::installedRam; }
 
 }  // namespace board::host
