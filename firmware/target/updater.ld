@@ -40,12 +40,22 @@ SECTIONS
     __updater_end = .;
   } :data
 
-  /* No unwinding and no constructors on the board. */
+  /* Nothing on the board runs static constructors: kept aside, so that any
+     shows up and fails the link below. */
+  .init_array (INFO) :
+  {
+    __constructors_start = .;
+    KEEP(*(.init_array*)) KEEP(*(.ctors*))
+    __constructors_end = .;
+  }
+
+  /* No unwinding and no destructors on the board. */
   /DISCARD/ :
   {
-    *(.ARM.exidx*) *(.ARM.extab*) *(.init_array*) *(.fini_array*) *(.ctors*) *(.dtors*)
+    *(.ARM.exidx*) *(.ARM.extab*) *(.fini_array*) *(.dtors*)
   }
 }
 
 ASSERT(updater_main == 0x700000, "updater_main must be the first byte of the code")
+ASSERT(__constructors_end == __constructors_start, "the updater has static constructors, which nothing runs")
 ASSERT(__updater_end <= 0x780000, "the updater reaches the work memory arena at 0x780000")

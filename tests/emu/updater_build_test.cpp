@@ -86,27 +86,52 @@ TEST_F(UpdaterBuild, CarriesNoCLibraryAndNoStartFiles) {
 }
 
 #if defined(FLASHUPD_ARM_GXX) && defined(FLASHUPD_UPDATER_LD)
-// An updater whose storage would reach 0x780000 must not link.
-TEST(UpdaterLink, RefusesAnUpdaterThatReachesTheArena) {
+struct LinkCase {
+  const char* name;
+  const char* source;
+  const char* message;
+};
+
+class UpdaterLink : public testing::TestWithParam<LinkCase> {};
+
+// The linker script refuses updaters that the board's loader could not run.
+TEST_P(UpdaterLink, IsRefused) {
   std::string dir = testing::TempDir();
-  std::string source = dir + "/too_big.cpp";
-  std::ofstream(source) << "unsigned char storage[0x80000];\n"
-                           "extern \"C\" int updater_main(unsigned image, unsigned) {\n"
-                           "  return storage[image];\n"
-                           "}\n";
+  std::string source = dir + "/" + GetParam().name + ".cpp";
+  std::ofstream(source) << GetParam().source;
   std::string command = std::string(FLASHUPD_ARM_GXX) +
-                        " -mcpu=arm926ej-s -marm -ffreestanding -ffunction-sections -nostdlib -nostartfiles"
-                        " -T " FLASHUPD_UPDATER_LD " -Wl,--gc-sections -o " +
-                        dir + "/too_big.elf " + source + " 2>&1";
+                        " -mcpu=arm926ej-s -marm -ffreestanding -ffunction-sections -fno-exceptions -fno-rtti"
+                        " -nostdlib -nostartfiles -T " FLASHUPD_UPDATER_LD " -Wl,--gc-sections -o " +
+                        dir + "/" + GetParam().name + ".elf " + source + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char buffer[256];
   while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  int status = pclose(pipe);
-  EXPECT_NE(status, 0);
-  EXPECT_NE(output.find("reaches the work memory arena"), std::string::npos) << output;
+  EXPECT_NE(pclose(pipe), 0);
+  EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Script, UpdaterLink,
+    testing::Values(
+        LinkCase{"storage_reaches_the_arena",
+                 "unsigned char storage[0x80000];\n"
+                 "extern \"C\" int updater_main(unsigned image, unsigned) { return storage[image]; }\n",
+                 "reaches the work memory arena"},
+        LinkCase{"static_constructor",
+                 "struct S { S(); int v; };\n"
+                 "S::S() : v(3) {}\n"
+                 "S s;\n"
+                 "extern \"C\" int updater_main(unsigned, unsigned) { return s.v; }\n",
+                 "static constructors"},
+        LinkCase{"entry_not_first",
+                 "extern \"C\" int updater_main(unsigned, unsigned);\n"
+                 "__attribute__((section(\".text.aaa\"))) int first() { return 1; }\n"
+                 "extern \"C\" __attribute__((section(\".text.zzz\"))) int updater_main(unsigned, "
+                 "unsigned) { return first(); }\n",
+                 "updater_main must be the first byte"}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 #endif
 
 }  // namespace
