@@ -1,6 +1,8 @@
 // The board's own memcpy, memmove, memset and memcmp, cross-compiled with a small
 // caller and run on the ARM engine: the updater has no C library to fall back on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -48,7 +50,9 @@ extern "C" int updater_main(unsigned, unsigned) {
 )";
 
 TEST(MemoryRoutines, WorkOnTheBoard) {
-  std::string dir = testing::TempDir();
+  // Runs of other builds may share the temporary folder.
+  std::string dir = testing::TempDir() + "emu_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
   std::string caller = dir + "/memory_caller.cpp";
   std::string elf = dir + "/memory_caller.elf";
   std::ofstream(caller) << kCaller;

@@ -4,6 +4,8 @@
 #include <gelf.h>
 #include <gtest/gtest.h>
 #include <libelf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +98,9 @@ class UpdaterLink : public testing::TestWithParam<LinkCase> {};
 
 // The linker script refuses updaters that the board's loader could not run.
 TEST_P(UpdaterLink, IsRefused) {
-  std::string dir = testing::TempDir();
+  // Runs of other builds may share the temporary folder.
+  std::string dir = testing::TempDir() + "emu_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
   std::string source = dir + "/" + GetParam().name + ".cpp";
   std::ofstream(source) << GetParam().source;
   std::string command = std::string(FLASHUPD_ARM_GXX) +
