@@ -25,6 +25,27 @@ std::string hex32(uint32_t value) {
   return text;
 }
 
+// The board's device regions as the emulator maps them: regions close together
+// become one span, since the emulator looks every device access up among its
+// mappings. An access in a gap still goes to the board, which refuses it as
+// a bus error, as it does for a page's unused addresses.
+std::vector<sim::DeviceRegion> device_spans() {
+  constexpr uint32_t kCloseEnough = 0x01000000;
+  std::vector<sim::DeviceRegion> spans;
+  for (const sim::DeviceRegion& region : sim::Board::device_regions()) {
+    if (!spans.empty()) {
+      sim::DeviceRegion& last = spans.back();
+      uint32_t lastEnd = last.base + last.size;
+      if (region.base >= lastEnd && region.base - lastEnd <= kCloseEnough) {
+        last.size = region.base + region.size - last.base;
+        continue;
+      }
+    }
+    spans.push_back(region);
+  }
+  return spans;
+}
+
 class ArmRun {
  public:
   ArmRun(const sim::RunOptions& options, const ArmOptions& arm)
@@ -100,12 +121,13 @@ bool ArmRun::open_cpu(std::string* error) {
     std::vector<uint32_t> fill(kPageSize / 4, kUndefined);
     err = uc_mem_write(uc_, kReturnTrap, fill.data(), kPageSize);
   }
-  regions_.reserve(sim::Board::device_regions().size());
-  for (const sim::DeviceRegion& region : sim::Board::device_regions()) {
+  std::vector<sim::DeviceRegion> spans = device_spans();
+  regions_.reserve(spans.size());
+  for (const sim::DeviceRegion& span : spans) {
     if (err != UC_ERR_OK) break;
-    regions_.push_back(Region{this, region.base});
+    regions_.push_back(Region{this, span.base});
     Region* r = &regions_.back();
-    err = uc_mmio_map(uc_, region.base, region.size, device_read, r, device_write, r);
+    err = uc_mmio_map(uc_, span.base, span.size, device_read, r, device_write, r);
   }
   if (err == UC_ERR_OK) err = add_hooks();
   if (err != UC_ERR_OK) {

@@ -97,7 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"device_page_gap",
                   {0xE59F1004 /* ldr r1, =0x90000004 */, 0xE5910000 /* ldr r0, [r1] */, kBxLr, 0x90000004},
                   Outcome::kBusError,
-                  "read32 at 0x90000004, pc 0x00700004"}),
+                  "read32 at 0x90000004, pc 0x00700004"},
+        // Between two device pages.
+        FaultCase{"between_device_pages",
+                  {0xE59F1004 /* ldr r1, =0x90100000 */, 0xE5810000 /* str r0, [r1] */, kBxLr, 0x90100000},
+                  Outcome::kBusError,
+                  "write32 at 0x90100000, pc 0x00700004"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
