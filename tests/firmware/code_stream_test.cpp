@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/address_map.h"
+#include "firmware_fixture.h"
 #include "image/section_table.h"
 #include "image_builder.h"
 #include "scripted_bus.h"
@@ -15,7 +16,6 @@ using namespace test;
 
 namespace {
 
-constexpr uint32_t kImage = 0x01000000;
 constexpr uint32_t kStaging = 0x00790000;
 constexpr uint32_t kSector = 0x10000;
 

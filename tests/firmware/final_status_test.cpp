@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/address_map.h"
+#include "firmware_fixture.h"
 #include "image_builder.h"
 #include "panel_decode.h"
 #include "scripted_bus.h"
@@ -14,13 +15,6 @@
 using namespace test;
 
 namespace {
-
-// Every character sent to the display, in order: the texts shown one after another.
-std::string display_history(const std::vector<BusAccess>& log) {
-  std::string out;
-  for (uint32_t c : unit_bytes(log, 3)) out.push_back(static_cast<char>(c));
-  return out;
-}
 
 const std::string kEndLine = "\r\n\rCODE OK\r\n\r";
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board/address_map.h"
+#include "firmware_fixture.h"
 #include "image_builder.h"
 #include "scripted_bus.h"
 #include "updater/arena.h"
@@ -13,9 +14,6 @@
 using namespace test;
 
 namespace {
-
-constexpr uint32_t kImage = 0x01000000;
-const std::string kTitle = "        SECTION  LMA         OFFSET      SIZE\r\n";
 
 // One line of the console's section table as it reaches the port.
 std::string table_line(const std::string& name, uint32_t lma, uint32_t offset, uint32_t size) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/address_map.h"
+#include "firmware_fixture.h"
 #include "flash/flash_geometry.h"
 #include "image/section_table.h"
 #include "image_builder.h"
@@ -19,7 +20,6 @@ using namespace test;
 
 namespace {
 
-constexpr uint32_t kImage = 0x01000000;
 constexpr uint32_t kStaging = 0x00790000;
 constexpr uint32_t kFpgaStart = 0x10000;
 
@@ -30,13 +30,7 @@ struct Staging : ::testing::Test {
   ImageBuilder image;
 
   void SetUp() override {
-    auto previous = bus.fallback;
-    bus.fallback = [this, previous](unsigned width, uint32_t address) -> uint32_t {
-      if ((address & 0xFFC00000) != board::kFlashBase) return previous(width, address);
-      uint32_t o = address & (board::kFlashWindowSize - 1), v = 0;
-      for (unsigned i = 0; i < width / 8; ++i) v |= static_cast<uint32_t>(flash[o + i]) << (8 * i);
-      return v;
-    };
+    serve_flash_reads(bus, flash);
     arena_init(board::kArenaBase, board::kArenaSize);
     currentGeometry = &flashDeviceTable[0];
     stagingBuffer = kStaging;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/address_map.h"
+#include "firmware_fixture.h"
 #include "flash/flash_geometry.h"
 #include "image/section_table.h"
 #include "image_builder.h"
@@ -20,16 +21,6 @@
 using namespace test;
 
 namespace {
-
-// Every character sent to the display, in order: the texts shown one after another.
-std::string display_history(const std::vector<BusAccess>& log) {
-  std::string out;
-  for (uint32_t c : unit_bytes(log, 3)) out.push_back(static_cast<char>(c));
-  return out;
-}
-
-constexpr uint32_t kImage = 0x01000000;
-const std::string kTitle = "        SECTION  LMA         OFFSET      SIZE\r\n";
 
 bool is_command(const BusAccess& a, uint32_t value) {
   return a.kind == BusAccess::kWrite && (a.address & 0xF0000000) == board::kFlashBase && a.value == value;
@@ -51,13 +42,7 @@ struct UpdateSequence : ::testing::Test {
     bus = std::make_unique<ScriptedBus>(0, 32u << 20);
     image = {};
     run_timer(*bus, 10000);
-    auto previous = bus->fallback;
-    bus->fallback = [this, previous](unsigned width, uint32_t address) -> uint32_t {
-      if ((address & 0xFFC00000) != board::kFlashBase) return previous(width, address);
-      uint32_t o = address & (board::kFlashWindowSize - 1), v = 0;
-      for (unsigned i = 0; i < width / 8; ++i) v |= static_cast<uint32_t>(flash[o + i]) << (8 * i);
-      return v;
-    };
+    serve_flash_reads(*bus, flash);
     bus->script(0x50000002, {deviceWord});
     arena_init(board::kArenaBase, board::kArenaSize);
   }

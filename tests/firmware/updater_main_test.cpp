@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board/address_map.h"
+#include "firmware_fixture.h"
 #include "image/section_table.h"
 #include "image_builder.h"
 #include "panel_decode.h"
@@ -14,16 +15,6 @@
 using namespace test;
 
 namespace {
-
-// Every character sent to the display, in order: the texts shown one after another.
-std::string display_history(const std::vector<BusAccess>& log) {
-  std::string out;
-  for (uint32_t c : unit_bytes(log, 3)) out.push_back(static_cast<char>(c));
-  return out;
-}
-
-constexpr uint32_t kImage = 0x01000000;
-const std::string kTitle = "        SECTION  LMA         OFFSET      SIZE\r\n";
 
 struct UpdaterMain : ::testing::Test {
   ScriptedBus bus{0, 32u << 20};
