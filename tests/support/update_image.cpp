@@ -223,27 +223,25 @@ std::vector<uint8_t> UpdateImage::build(std::vector<SectionLayout>* layout) cons
   h.put16(static_cast<uint16_t>(shnum));
   h.put16(static_cast<uint16_t>(shnum - 1));
   if (withSegments) {
+    // Loaded where it runs: the physical address is the virtual one.
+    auto load_segment = [&h](uint32_t offset, uint32_t address, uint32_t fileSize, uint32_t memSize,
+                             uint32_t flags) {
+      h.put32(kPtLoad);
+      h.put32(offset);
+      h.put32(address);
+      h.put32(address);
+      h.put32(fileSize);
+      h.put32(memSize);
+      h.put32(flags);
+      h.put32(0x8000);
+    };
     // Code and constants; then the data with its zero-initialised storage.
     uint32_t codeSize = sections[1].address + sections[1].size() - codeAddress;
-    h.put32(kPtLoad);
-    h.put32(offsets[0]);
-    h.put32(codeAddress);
-    h.put32(codeAddress);
-    h.put32(codeSize);
-    h.put32(codeSize);
-    h.put32(5);  // read, execute
-    h.put32(0x8000);
+    load_segment(offsets[0], codeAddress, codeSize, codeSize, 5);  // read, execute
     uint32_t dataStart = sections[2].address;
     uint32_t dataFile = sections[2].size();
     uint32_t dataMem = sections[4].address + sections[4].size() - dataStart;
-    h.put32(kPtLoad);
-    h.put32(offsets[2]);
-    h.put32(dataStart);
-    h.put32(dataStart);
-    h.put32(dataFile);
-    h.put32(dataMem);
-    h.put32(6);  // read, write
-    h.put32(0x8000);
+    load_segment(offsets[2], dataStart, dataFile, dataMem, 6);  // read, write
   }
   std::copy(h.bytes.begin(), h.bytes.end(), w.bytes.begin());
   if (layout) {
