@@ -74,6 +74,7 @@ struct Damage {
   int elf_class;     // byte 4 of the header
   const char* display;
   const char* outcome;
+  friend void PrintTo(const Damage& c, std::ostream* out) { *out << c.what; }
 };
 
 class InspectVerdict : public InspectTest, public ::testing::WithParamInterface<Damage> {};

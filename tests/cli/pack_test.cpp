@@ -198,6 +198,7 @@ struct Refusal {
   std::vector<std::string> extra;    // more arguments ("@boot" stands for a short legacy file)
   std::vector<const char*> message;  // parts of the message
   bool allow_invalid_builds_it;
+  friend void PrintTo(const Refusal& c, std::ostream* out) { *out << c.what; }
 };
 
 class PackRefusal : public PackTest, public ::testing::WithParamInterface<Refusal> {};

@@ -148,6 +148,7 @@ struct Ending {
   std::vector<std::string> args;
   const char* outcome;
   int status;
+  friend void PrintTo(const Ending& c, std::ostream* out) { *out << c.what; }
 };
 
 class RunEnding : public RunTest, public ::testing::WithParamInterface<Ending> {};
@@ -252,6 +253,7 @@ struct RunRefusal {
   const char* what;
   std::vector<std::string> args;  // "@flash" is a flash file of the wrong size
   const char* message;
+  friend void PrintTo(const RunRefusal& c, std::ostream* out) { *out << c.what; }
 };
 
 class RunRefused : public RunTest, public ::testing::WithParamInterface<RunRefusal> {};

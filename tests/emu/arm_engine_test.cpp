@@ -24,6 +24,7 @@ struct ReturnCase {
   const char* name;
   std::vector<uint32_t> words;
   uint32_t expected;
+  friend void PrintTo(const ReturnCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ReturnTest : public testing::TestWithParam<ReturnCase> {};
@@ -60,6 +61,7 @@ struct FaultCase {
   std::vector<uint32_t> words;
   Outcome outcome;
   std::string details;  // the start of the run's details
+  friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FaultTest : public testing::TestWithParam<FaultCase> {};
@@ -164,6 +166,7 @@ TEST(ArmEngine, AccessesAfterTheBoardStopsAreIgnored) {
 struct StoreCase {
   const char* name;
   uint32_t address;
+  friend void PrintTo(const StoreCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class StoreTest : public testing::TestWithParam<StoreCase> {};

@@ -17,6 +17,7 @@ struct PcCase {
   uint32_t fault;
   uint32_t expected;  // offset from kBase
   uint32_t cpsr = 0;
+  friend void PrintTo(const PcCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FaultPcTest : public testing::TestWithParam<PcCase> {};

@@ -92,6 +92,7 @@ struct LinkCase {
   const char* name;
   const char* source;
   const char* message;
+  friend void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class UpdaterLink : public testing::TestWithParam<LinkCase> {};

@@ -40,6 +40,9 @@ struct IdentifyCase {
   uint16_t deviceWord;
   uint16_t makerWord;
   bool known;
+  friend void PrintTo(const IdentifyCase& c, std::ostream* out) {
+    *out << std::hex << "device 0x" << c.deviceWord << ", maker 0x" << c.makerWord << std::dec;
+  }
 };
 
 class FlashIdentifyCodes : public ::testing::TestWithParam<IdentifyCase> {};

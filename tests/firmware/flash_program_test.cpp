@@ -112,6 +112,7 @@ struct PollCase {
   std::vector<uint32_t> reads;  // every read the poll makes, in order
   bool reset;
   FlashStatus status;
+  friend void PrintTo(const PollCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FlashPoll : public ::testing::TestWithParam<PollCase> {};
