@@ -16,7 +16,6 @@ using namespace test;
 
 namespace {
 
-constexpr uint32_t kStaging = 0x00790000;
 constexpr uint32_t kSector = 0x10000;
 
 struct CodeStream : ::testing::Test {

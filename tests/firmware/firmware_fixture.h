@@ -1,6 +1,6 @@
-// Pieces the updater's tests share: where a test image sits in board RAM, the
-// section listing's title line, the display texts of a run, and a flash window
-// that answers reads from a byte array.
+// Pieces the updater's tests share: where a test image and a staging buffer sit
+// in board RAM, the section listing's title line, the display texts of a run,
+// and a flash window that answers reads from a byte array.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,10 @@ namespace test {
 
 // Where the tests place the update image in board RAM, as the loader would.
 constexpr uint32_t kImage = 0x01000000;
+
+// A sector's worth of board RAM inside the arena, handed to the code as its
+// staging buffer where a test sets that buffer up itself.
+constexpr uint32_t kStaging = 0x00790000;
 
 // The first line of the section listing on the console.
 inline const std::string kTitle = "        SECTION  LMA         OFFSET      SIZE\r\n";

@@ -20,7 +20,6 @@ using namespace test;
 
 namespace {
 
-constexpr uint32_t kStaging = 0x00790000;
 constexpr uint32_t kFpgaStart = 0x10000;
 
 // The flash window answers reads from a byte array, in read-array mode.
