@@ -19,6 +19,9 @@ constexpr uint32_t kConsoleData = 0x90300010;
 constexpr uint32_t kGpio[3] = {0x90600030, 0x90600034, 0x90600120};
 constexpr uint32_t kResetControl = 0xA0900188;
 
+// Which of the three GPIO output registers an address names; only called for one of them.
+constexpr int gpio_index(uint32_t address) { return address == kGpio[0] ? 0 : address == kGpio[1] ? 1 : 2; }
+
 NorFlashConfig flash_config(const RunOptions& o) {
   NorFlashConfig c;
   c.makerWord = o.makerWord;
@@ -277,7 +280,7 @@ uint32_t Board::read_other(unsigned width, uint32_t address) {
       ++counts_.gpio;
       check_width("GPIO output register", width, 32, address);
       clock_.advance(cost.otherNs);
-      return gpio_[address == kGpio[0] ? 0 : address == kGpio[1] ? 1 : 2];
+      return gpio_[gpio_index(address)];
     }
     case kResetControl:
       ++counts_.reset;
@@ -313,7 +316,7 @@ void Board::write_other(unsigned width, uint32_t address, uint32_t value) {
       ++counts_.gpio;
       check_width("GPIO output register", width, 32, address);
       clock_.advance(cost.otherNs);
-      uint32_t& reg = gpio_[address == kGpio[0] ? 0 : address == kGpio[1] ? 1 : 2];
+      uint32_t& reg = gpio_[gpio_index(address)];
       if (reg != value) {
         reg = value;
         recorder_.emit(EventKind::kGpio, value, {}, address);
