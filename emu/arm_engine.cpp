@@ -75,8 +75,8 @@ class ArmRun {
   uint32_t bus_read(unsigned width, uint32_t address);
   void bus_write(unsigned width, uint32_t address, uint32_t value);
 
-  static uint64_t window_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
-  static void window_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+  static bool window_write(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                           void* user);
   static uint64_t device_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
   static void device_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
   static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user);
@@ -92,7 +92,7 @@ class ArmRun {
   uc_engine* uc_ = nullptr;
   std::vector<Region> regions_;
   std::vector<uint32_t> endlessLoops_;  // addresses of the updater's endless waits
-  RamRange window_;                     // RAM served by callbacks
+  RamRange window_;                     // RAM whose stores a callback makes
 
   // A stop from inside a device access (the board's own bus error, for one): the
   // instruction that made the access.
@@ -138,18 +138,23 @@ bool ArmRun::open_cpu(std::string* error) {
   return true;
 }
 
-// Stores to RAM are slow in this emulator (each one goes through its check for
-// code written at run time: some 200 ns), callbacks are not (some 40 ns). The
-// updater's own writable RAM, its data, the stack below the arena and the arena,
-// takes nearly all of a run's stores and never holds code, so callbacks on the
-// same bytes serve it.
+// Stores to RAM are slow in this emulator: each one goes through its check for
+// code written at run time (some 100 ns), and a page served by callbacks instead
+// takes a callback for every load as well (some 50 ns each). The updater's own
+// writable RAM (its data, the stack below the arena and the arena) takes nearly
+// all of a run's RAM accesses and never holds code, so it is mapped as RAM and
+// then made read-only: loads are then as fast as from any RAM, and the emulator
+// hands each store to the write-protection callback (some 35 ns), which makes it
+// and lets the emulator drop its own. The protection must come after the mapping:
+// a region mapped read-only from the start keeps the slow store path.
 uc_err ArmRun::map_ram() {
   uint8_t* ram = board_.ram().data();
   uint32_t size = static_cast<uint32_t>(board_.ram().size());
   if (window_.empty()) return uc_mem_map_ptr(uc_, 0, size, UC_PROT_ALL, ram);
+  uint32_t windowSize = window_.end - window_.base;
   uc_err err = uc_mem_map_ptr(uc_, 0, window_.base, UC_PROT_ALL, ram);
-  if (err == UC_ERR_OK)
-    err = uc_mmio_map(uc_, window_.base, window_.end - window_.base, window_read, this, window_write, this);
+  if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, window_.base, windowSize, UC_PROT_ALL, ram + window_.base);
+  if (err == UC_ERR_OK) err = uc_mem_protect(uc_, window_.base, windowSize, UC_PROT_READ | UC_PROT_EXEC);
   if (err == UC_ERR_OK)
     err = uc_mem_map_ptr(uc_, window_.end, size - window_.end, UC_PROT_ALL, ram + window_.end);
   return err;
@@ -169,6 +174,9 @@ uc_err ArmRun::add_hooks() {
     err = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_endless_loop), this, address,
                       address);
   }
+  if (err == UC_ERR_OK && !window_.empty())
+    err = uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(window_write), this,
+                      window_.base, window_.end - 1);
   if (err == UC_ERR_OK)
     err = uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), this, 1, 0);
   if (err == UC_ERR_OK)
@@ -178,18 +186,14 @@ uc_err ArmRun::add_hooks() {
   return err;
 }
 
-uint64_t ArmRun::window_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+// The store the emulator reports as a write to protected memory, made on the
+// board's RAM; the emulator then drops its own write to the read-only page.
+bool ArmRun::window_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* user) {
   ArmRun* run = static_cast<ArmRun*>(user);
-  const uint8_t* p = run->board_.ram().data() + run->window_.base + offset;
-  uint64_t value = 0;
-  for (unsigned i = 0; i < size; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return value;
-}
-
-void ArmRun::window_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-  ArmRun* run = static_cast<ArmRun*>(user);
-  uint8_t* p = run->board_.ram().data() + run->window_.base + offset;
-  for (unsigned i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  uint8_t* p = run->board_.ram().data() + address;
+  uint64_t bits = static_cast<uint64_t>(value);
+  for (int i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
+  return true;
 }
 
 uint32_t ArmRun::bus_read(unsigned width, uint32_t address) {
