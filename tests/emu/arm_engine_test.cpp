@@ -172,7 +172,7 @@ struct StoreCase {
 class StoreTest : public testing::TestWithParam<StoreCase> {};
 
 // Word, byte and halfword accesses agree wherever RAM lies: in the updater's own
-// writable RAM (served through callbacks) and elsewhere.
+// writable RAM (read-only to the emulator, its stores made by a callback) and elsewhere.
 TEST_P(StoreTest, ReadsBackWhatWasStored) {
   sim::RunResult r =
       run({0xE59F1018 /* ldr r1, =address */, 0xE59F2018 /* ldr r2, =0x11223344 */,
