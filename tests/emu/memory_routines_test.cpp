@@ -1,14 +1,12 @@
 // The board's own memcpy, memmove, memset and memcmp, cross-compiled with a small
 // caller and run on the ARM engine: the updater has no C library to fall back on.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "cross_link.h"
 #include "emu/arm_engine.h"
 #include "update_image.h"
 
@@ -50,27 +48,15 @@ extern "C" int updater_main(unsigned, unsigned) {
 )";
 
 TEST(MemoryRoutines, WorkOnTheBoard) {
-  // Runs of other builds may share the temporary folder.
-  std::string dir = testing::TempDir() + "emu_" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0700);
-  std::string caller = dir + "/memory_caller.cpp";
-  std::string elf = dir + "/memory_caller.elf";
-  std::ofstream(caller) << kCaller;
   // The board build's flags: builtins off, so the calls reach the project's routines.
-  std::string command =
-      std::string(FLASHUPD_ARM_GXX) +
-      " -mcpu=arm926ej-s -marm -ffreestanding -fno-builtin -ffunction-sections -Os"
-      " -fno-exceptions -fno-rtti -fno-tree-loop-distribute-patterns -nostdlib -nostartfiles"
-      " -T " FLASHUPD_UPDATER_LD " -Wl,--gc-sections -o " +
-      elf + " " + caller + " " FLASHUPD_MEMORY_ROUTINES " -lgcc 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  ASSERT_EQ(pclose(pipe), 0) << output;
+  emu_test::CrossLink link =
+      emu_test::cross_link("memory_caller", kCaller,
+                           "-mcpu=arm926ej-s -marm -ffreestanding -fno-builtin -ffunction-sections -Os"
+                           " -fno-exceptions -fno-rtti -fno-tree-loop-distribute-patterns",
+                           FLASHUPD_MEMORY_ROUTINES " -lgcc");
+  ASSERT_EQ(link.status, 0) << link.output;
 
-  std::ifstream in(elf, std::ios::binary);
+  std::ifstream in(link.elf, std::ios::binary);
   emu::ArmOptions arm;
   arm.updater = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   test_support::UpdateImage image = test_support::road_image();

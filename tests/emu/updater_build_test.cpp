@@ -4,16 +4,14 @@
 #include <gelf.h>
 #include <gtest/gtest.h>
 #include <libelf.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 
+#include "cross_link.h"
 #include "emu/arm_engine.h"
 #include "emu/elf_program.h"
 #include "updater_elf.h"
@@ -99,22 +97,11 @@ class UpdaterLink : public testing::TestWithParam<LinkCase> {};
 
 // The linker script refuses updaters that the board's loader could not run.
 TEST_P(UpdaterLink, IsRefused) {
-  // Runs of other builds may share the temporary folder.
-  std::string dir = testing::TempDir() + "emu_" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0700);
-  std::string source = dir + "/" + GetParam().name + ".cpp";
-  std::ofstream(source) << GetParam().source;
-  std::string command = std::string(FLASHUPD_ARM_GXX) +
-                        " -mcpu=arm926ej-s -marm -ffreestanding -ffunction-sections -fno-exceptions -fno-rtti"
-                        " -nostdlib -nostartfiles -T " FLASHUPD_UPDATER_LD " -Wl,--gc-sections -o " +
-                        dir + "/" + GetParam().name + ".elf " + source + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  EXPECT_NE(pclose(pipe), 0);
-  EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
+  emu_test::CrossLink link = emu_test::cross_link(
+      GetParam().name, GetParam().source,
+      "-mcpu=arm926ej-s -marm -ffreestanding -ffunction-sections -fno-exceptions -fno-rtti");
+  EXPECT_NE(link.status, 0);
+  EXPECT_NE(link.output.find(GetParam().message), std::string::npos) << link.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
