@@ -22,9 +22,7 @@ inline bool in_ram(BoardAddr address, uint32_t size) {
   uint32_t offset = address - r.base;
   return offset < r.size && size <= r.size - offset;
 }
-inline uint8_t* host_byte(BoardAddr address) {
-  return host::ram().bytes + (address - host::ram().base);
-}
+inline uint8_t* host_byte(BoardAddr address) { return host::ram().bytes + (address - host::ram().base); }
 }  // namespace detail
 
 // The host memory behind a board object; outside the block the run ends.
@@ -66,15 +64,9 @@ inline uint32_t ram_read32(BoardAddr address) {
 inline void* ram_object(BoardAddr address, uint32_t) { return reinterpret_cast<void*>(address); }
 
 inline uint8_t ram_read8(BoardAddr address) { return *reinterpret_cast<const uint8_t*>(address); }
-inline void ram_write8(BoardAddr address, uint8_t value) {
-  *reinterpret_cast<uint8_t*>(address) = value;
-}
-inline uint16_t ram_read16(BoardAddr address) {
-  return *reinterpret_cast<const uint16_t*>(address);
-}
-inline uint32_t ram_read32(BoardAddr address) {
-  return *reinterpret_cast<const uint32_t*>(address);
-}
+inline void ram_write8(BoardAddr address, uint8_t value) { *reinterpret_cast<uint8_t*>(address) = value; }
+inline uint16_t ram_read16(BoardAddr address) { return *reinterpret_cast<const uint16_t*>(address); }
+inline uint32_t ram_read32(BoardAddr address) { return *reinterpret_cast<const uint32_t*>(address); }
 
 #endif
 

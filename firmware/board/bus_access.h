@@ -30,9 +30,7 @@ inline void write32(uint32_t address, uint32_t value) { host::bus().write32(addr
 inline uint8_t read8(uint32_t address) { return *reinterpret_cast<volatile uint8_t*>(address); }
 inline uint16_t read16(uint32_t address) { return *reinterpret_cast<volatile uint16_t*>(address); }
 inline uint32_t read32(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }
-inline void write8(uint32_t address, uint8_t value) {
-  *reinterpret_cast<volatile uint8_t*>(address) = value;
-}
+inline void write8(uint32_t address, uint8_t value) { *reinterpret_cast<volatile uint8_t*>(address) = value; }
 inline void write16(uint32_t address, uint16_t value) {
   *reinterpret_cast<volatile uint16_t*>(address) = value;
 }

@@ -8,7 +8,7 @@ using FlashStatus = int32_t;
 
 namespace flash_status {
 inline constexpr FlashStatus kOk = 0;
-inline constexpr FlashStatus kNotIdentified = 4;   // set by the update when identification failed
+inline constexpr FlashStatus kNotIdentified = 4;  // set by the update when identification failed
 inline constexpr FlashStatus kUnknownDevice = 12;
 inline constexpr FlashStatus kProgramFailed = 19;
 inline constexpr FlashStatus kProgramLateFailed = 20;
@@ -23,8 +23,8 @@ struct FlashGeometry {
   uint32_t marker;  // 0xFFFFFFFF marks the end entry
   int32_t sector_count;
   int32_t size_kb;
-  uint8_t device_code;            // low 8 bits of autoselect word 1
-  const uint32_t* sector_start;   // sector_count + 1 flash offsets
+  uint8_t device_code;           // low 8 bits of autoselect word 1
+  const uint32_t* sector_start;  // sector_count + 1 flash offsets
 };
 
 inline constexpr uint32_t kEndMarker = 0xFFFFFFFF;

@@ -13,8 +13,8 @@ enum panel_unit : uint32_t {
 };
 
 inline constexpr uint16_t kControlStart = 0x1F80;
-inline constexpr uint16_t kCycleMask = 0x1D80;   // the cycle lines: bits 7, 8, 10, 11, 12
-inline constexpr uint16_t kAlertLine = 0x0200;   // bit 9; high until the alert loop
+inline constexpr uint16_t kCycleMask = 0x1D80;  // the cycle lines: bits 7, 8, 10, 11, 12
+inline constexpr uint16_t kAlertLine = 0x0200;  // bit 9; high until the alert loop
 inline constexpr uint16_t kStrobePulse = 0x0002;
 
 // Rows 0 to 3: write cycles of units 0 to 3; rows 4 and 5: key rows 0 and 1.

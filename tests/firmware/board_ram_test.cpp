@@ -1,6 +1,7 @@
+#include "board/board_ram.h"
+
 #include <gtest/gtest.h>
 
-#include "board/board_ram.h"
 #include "image/section_table.h"
 #include "scripted_bus.h"
 

@@ -80,8 +80,12 @@ uint32_t ScriptedBus::read32(uint32_t address) {
   return v;
 }
 void ScriptedBus::write8(uint32_t address, uint8_t value) { record({BusAccess::kWrite, 8, address, value}); }
-void ScriptedBus::write16(uint32_t address, uint16_t value) { record({BusAccess::kWrite, 16, address, value}); }
-void ScriptedBus::write32(uint32_t address, uint32_t value) { record({BusAccess::kWrite, 32, address, value}); }
+void ScriptedBus::write16(uint32_t address, uint16_t value) {
+  record({BusAccess::kWrite, 16, address, value});
+}
+void ScriptedBus::write32(uint32_t address, uint32_t value) {
+  record({BusAccess::kWrite, 32, address, value});
+}
 
 void ScriptedBus::wait_forever() { throw RunStopped{"wait-forever"}; }
 void ScriptedBus::ram_fault(uint32_t, uint32_t) { throw RunStopped{"ram-fault"}; }
