@@ -1,8 +1,6 @@
 #include "run_fixture.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 
 namespace simtest {
 
@@ -82,19 +80,10 @@ std::string on_wire(const std::string& text) {
   return out;
 }
 
-std::string strf(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 std::string section_table(const BuiltImage& image, uint32_t base) {
   std::string t = "        SECTION  LMA         OFFSET      SIZE\n";
   for (const SectionLayout& s : image.layout) {
-    t += strf("%15s  0x%08x  0x%08x  0x%08x\n\r", s.name.c_str(), s.address, base + s.offset, s.size);
+    t += text_format("%15s  0x%08x  0x%08x  0x%08x\n\r", s.name.c_str(), s.address, base + s.offset, s.size);
   }
   return t;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/run.h"
+#include "sim/text_format.h"
 #include "update_image.h"
 
 namespace simtest {
@@ -36,7 +37,7 @@ std::vector<uint8_t> expected_flash_after_update(const BuiltImage& image);
 
 // Console text as the port sends it: a carriage return before every line feed.
 std::string on_wire(const std::string& text);
-std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using sim::text_format;
 // The section table that load_section_table prints for an image loaded at base.
 std::string section_table(const BuiltImage& image, uint32_t base);
 

@@ -298,7 +298,7 @@ TEST(FlashFaults, EachFaultEndsInTheAlertLoopWithItsCode) {
       o.faults = {*fault};
     });
     EXPECT_EQ(r.outcome, Outcome::kFatalAlert) << r.details;
-    std::string text = strf("FOUND ERROR %4d", c.code);
+    std::string text = text_format("FOUND ERROR %4d", c.code);
     ASSERT_GE(r.console.size(), 16u);
     EXPECT_EQ(r.console.substr(r.console.size() - 16), text);
     EXPECT_EQ(r.displayText, c.display);
@@ -348,7 +348,8 @@ TEST(FlashFaults, WeakWordIsRetriedAndThenVerifies) {
   uint16_t good = static_cast<uint16_t>(code[0x40] | code[0x41] << 8);
   uint16_t zeros = static_cast<uint16_t>(~good);
   uint16_t weak = static_cast<uint16_t>(good | (zeros & -zeros));
-  std::string mismatch = strf("sector 0009 write error: *0x50020040=0x%04x must be 0x%04x", weak, good);
+  std::string mismatch =
+      text_format("sector 0009 write error: *0x50020040=0x%04x must be 0x%04x", weak, good);
   size_t at = r.console.find(mismatch);
   ASSERT_NE(at, std::string::npos);
   // The erase and the second write follow on the same console line.

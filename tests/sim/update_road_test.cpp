@@ -38,8 +38,8 @@ std::string sector_lines(const char* verb, int first, int last, bool withRange) 
   for (int s = first;; s += step) {
     uint32_t start = s < 8 ? s * 0x2000u : (s - 7) * 0x10000u;
     uint32_t end = s < 7 ? start + 0x2000 : s == 7 ? 0x10000 : start + 0x10000;
-    text +=
-        withRange ? strf("%s SECTOR %4d (%x, %x)\n", verb, s, start, end) : strf("%s SECTOR %4d\n", verb, s);
+    text += withRange ? text_format("%s SECTOR %4d (%x, %x)\n", verb, s, start, end)
+                      : text_format("%s SECTOR %4d\n", verb, s);
     if (s == last) break;
   }
   return text;
@@ -69,12 +69,12 @@ TEST_F(RoadOfOneRun, ConsoleCarriesEveryLineInOrder) {
 TEST_F(RoadOfOneRun, DisplayShowsEachStepAndEndsOnCodeOk) {
   std::vector<std::string> expected = {"WRITING CODE    ", "ERASING SECT.  8", "WRITING FPGA SEC",
                                        "WRITING SECT.  8", "ERASING FLASH   "};
-  for (int s = 70; s >= 9; --s) expected.push_back(strf("ERASING SECT.%3d", s));
+  for (int s = 70; s >= 9; --s) expected.push_back(text_format("ERASING SECT.%3d", s));
   expected.push_back("WRITING CODE    ");
-  for (int s = 9; s <= 45; ++s) expected.push_back(strf("WRITING SECT.%3d", s));
-  for (int s = 0; s <= 6; ++s) expected.push_back(strf("ERASING SECT.%3d", s));
+  for (int s = 9; s <= 45; ++s) expected.push_back(text_format("WRITING SECT.%3d", s));
+  for (int s = 0; s <= 6; ++s) expected.push_back(text_format("ERASING SECT.%3d", s));
   expected.push_back("WRITING BOOT    ");
-  for (int s = 0; s <= 6; ++s) expected.push_back(strf("WRITING SECT.%3d", s));
+  for (int s = 0; s <= 6; ++s) expected.push_back(text_format("WRITING SECT.%3d", s));
   expected.push_back("CODE OK         ");
   std::vector<std::string> shown;
   for (const sim::DisplaySnapshot& s : first_->displayHistory) shown.push_back(s.text);
