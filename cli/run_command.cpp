@@ -54,7 +54,7 @@ std::string ranges_text(std::vector<int> sectors) {
     while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1) ++j;
     if (!t.empty()) t += ", ";
     t += std::to_string(sectors[i]);
-    if (j > i) t += "-" + std::to_string(sectors[j]);
+    if (j > i) t.append("-").append(std::to_string(sectors[j]));
     i = j + 1;
   }
   return t.empty() ? "none" : t;

@@ -156,7 +156,7 @@ TEST(FormatText, CountDirectiveStoresCharactersSoFar) {
 TEST(FormatText, StarWidthOfMostNegativeValueDoesNotOverflow) {
   char buffer[16];
   EXPECT_EQ(format_text(buffer, sizeof buffer, "%*d", INT_MIN, 1), 15);
-  EXPECT_EQ(std::string(buffer), "1" + std::string(14, ' '));
+  EXPECT_EQ(std::string(buffer), std::string("1").append(14, ' '));
 }
 
 TEST(FormatText, StopsAtTheEndOfItsBuffer) {
