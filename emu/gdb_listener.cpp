@@ -1,0 +1,101 @@
+#include "emu/gdb_listener.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace emu {
+
+namespace {
+
+constexpr const char* kDefaultHost = "127.0.0.1";
+
+// "PORT", "HOST:PORT" or "[V6HOST]:PORT".
+bool split_host_port(const std::string& text, std::string* host, std::string* port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    *host = kDefaultHost;
+    *port = text;
+  } else {
+    *host = text.substr(0, colon);
+    *port = text.substr(colon + 1);
+    if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
+      *host = host->substr(1, host->size() - 2);
+  }
+  if (host->empty() || port->empty() || port->size() > 5) return false;
+  for (char c : *port)
+    if (c < '0' || c > '9') return false;
+  return std::stoul(*port) <= 65535;
+}
+
+}  // namespace
+
+std::unique_ptr<GdbListener> GdbListener::open(const std::string& hostPort, std::string* error) {
+  std::string host, port;
+  if (!split_host_port(hostPort, &host, &port)) {
+    *error = "'" + hostPort + "' is not [HOST:]PORT";
+    return nullptr;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    *error = host + ": " + gai_strerror(rc);
+    return nullptr;
+  }
+  int fd = -1;
+  std::string why;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
+      why = std::strerror(errno);
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) {
+    *error = "cannot listen on " + hostPort + ": " + why;
+    return nullptr;
+  }
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
+  uint16_t chosen = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                                : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  return std::unique_ptr<GdbListener>(new GdbListener(fd, host, chosen));
+}
+
+GdbListener::~GdbListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int GdbListener::accept_one(std::string* error) {
+  int client;
+  do {
+    client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (client < 0 && errno == EINTR);
+  if (client < 0) {
+    *error = std::string("waiting for the debugger: ") + std::strerror(errno);
+    return -1;
+  }
+  // Packets are small and answered one by one: no waiting to fill a segment.
+  int one = 1;
+  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::close(fd_);
+  fd_ = -1;
+  return client;
+}
+
+}  // namespace emu
