@@ -26,8 +26,7 @@ NorFlashConfig flash_config(const RunOptions& o) {
   NorFlashConfig c;
   c.makerWord = o.makerWord;
   c.deviceWord = o.deviceWord;
-  c.programNs = o.programNs;
-  c.eraseNs = o.eraseNs;
+  c.timing = o.flashTiming;
   c.faults = o.faults;
   c.powerCutAfterWrites = o.powerCutAfterWrites;
   c.seed = o.seed;

@@ -323,12 +323,14 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
   op_.offset = offset;
   op_.value = value;
   op_.result = uint16_t(old & value);
+  op_.startNs = now;
   // A cell cannot be programmed from 0 back to 1: the part keeps trying until its time limit.
-  op_.doneNs = (value & ~old) ? kNever : now + config_.programNs;
+  op_.stuck = (value & ~old) != 0;
+  op_.doneNs = op_.stuck ? kNever : now + config_.timing.programNs;
   op_.limitNs = kNever;
   op_.failed = op_.weak = op_.reported = false;
   if (hasFaults_) apply_program_faults(old);
-  const uint64_t limit = now + config_.programLimitNs;
+  const uint64_t limit = now + config_.timing.programLimitNs;
   if (op_.doneNs > limit) op_.limitNs = limit;
   state_ = kBusy;
 }
@@ -344,11 +346,11 @@ void NorFlash::apply_program_faults(uint16_t old) {
   if (const FlashFault* fault = take_fault(false, op_.offset)) {
     switch (fault->kind) {
       case FlashFault::kProgramFail:
-        op_.doneNs = now + config_.programNs;
+        op_.doneNs = now + config_.timing.programNs;
         op_.failed = true;
         break;
       case FlashFault::kProgramLateFail:
-        op_.doneNs = now + config_.programLimitNs + config_.programNs;
+        op_.doneNs = now + config_.timing.programLimitNs + config_.timing.programNs;
         op_.failed = true;
         break;
       default:
@@ -377,7 +379,8 @@ void NorFlash::start_erase(uint32_t offset) {
   op_.sector = sector;
   op_.offset = start;
   op_.result = 0xFFFF;
-  op_.doneNs = now + config_.eraseNs;
+  op_.startNs = now;
+  op_.doneNs = now + config_.timing.eraseNs;
   if (hasFaults_) {
     if (const FlashFault* fault = take_fault(true, uint32_t(sector))) {
       switch (fault->kind) {
@@ -385,7 +388,7 @@ void NorFlash::start_erase(uint32_t offset) {
           op_.failed = true;
           break;
         case FlashFault::kEraseLateFail:
-          op_.doneNs = now + config_.eraseLimitNs + config_.eraseNs;
+          op_.doneNs = now + config_.timing.eraseLimitNs + config_.timing.eraseNs;
           op_.failed = true;
           break;
         default:
@@ -395,14 +398,16 @@ void NorFlash::start_erase(uint32_t offset) {
       if (op_.failed) op_.result = kEraseLeftover;
     }
   }
-  const uint64_t limit = now + config_.eraseLimitNs;
+  const uint64_t limit = now + config_.timing.eraseLimitNs;
   if (op_.doneNs > limit) op_.limitNs = limit;
   state_ = kBusy;
 }
 
 void NorFlash::abort_operation() {
   // A reset after the time limit stops the part where it gave up; what it had not
-  // finished stays as it was.
+  // finished stays as it was. A word that needed a 0 back to 1 has had the cells
+  // cleared that could be: it holds the old value AND the new.
+  if (!op_.erase && op_.stuck) set_word(op_.offset, uint16_t(word(op_.offset) & op_.value));
   state_ = kRead;
 }
 
@@ -416,23 +421,56 @@ void NorFlash::cut_power() {
 }
 
 void NorFlash::interrupt_operation() {
+  const uint64_t elapsed = clock_.now_ns - op_.startNs;
   uint64_t prng = config_.seed ^ (uint64_t(op_.offset) * 0xD6E8FEB86659FD93ull) ^ (op_.erase ? 0x5A5A : 0);
   if (!op_.erase) {
-    // Some of the cells on their way to 0 got there.
+    // Some of the cells on their way to 0 got there; a word that needs a 0 back to 1
+    // has had all it can get once a program time has passed.
     const uint16_t old = word(op_.offset);
     const uint16_t toClear = uint16_t(old & ~op_.value);
-    const uint16_t cleared = uint16_t(splitmix64(prng) & toClear);
+    const bool all = op_.stuck && elapsed >= config_.timing.programNs;
+    const uint16_t cleared = all ? toClear : uint16_t(splitmix64(prng) & toClear);
     set_word(op_.offset, uint16_t(old & ~cleared));
     return;
   }
-  // An interrupted erase leaves some words erased and the others as they were.
-  const uint32_t start = sector_start(op_.sector);
-  const uint32_t end = sector_start(op_.sector + 1);
-  uint64_t bits = 0;
-  for (uint32_t offset = start, n = 0; offset < end; offset += 2, ++n) {
-    if (n % 64 == 0) bits = splitmix64(prng);
-    if (bits & 1) set_word(offset, 0xFFFF);
-    bits >>= 1;
+  // How far the erase had got, from 0 to just below 1; an erase that never ends
+  // stalls near its end.
+  const uint64_t duration = op_.doneNs != kNever ? op_.doneNs - op_.startNs : config_.timing.eraseNs;
+  double progress = duration ? double(elapsed) / double(duration) : 1.0;
+  if (progress > 0.999) progress = 0.999;
+  interrupt_erase(op_.sector, progress, prng);
+}
+
+// The part erases a sector in two steps: it first programs every word to 0x0000 in
+// address order (so that all cells start the erase alike), then erase pulses raise
+// all cells together. Cells differ in how fast they rise: each word has its own
+// seed-chosen point in the second step, and its bits spread a little around it.
+void NorFlash::interrupt_erase(int sector, double progress, uint64_t prng) {
+  const uint32_t start = sector_start(sector);
+  const uint32_t end = sector_start(sector + 1);
+  const uint32_t words = (end - start) / 2;
+  const double preprogram = config_.timing.preprogramPercent / 100.0;
+  if (progress < preprogram) {
+    const double done = progress / preprogram * words;
+    const uint32_t whole = uint32_t(done);
+    for (uint32_t n = 0; n < whole; ++n) set_word(start + 2 * n, 0x0000);
+    // The word being programmed when the power went has some of its cells down.
+    if (whole < words && done > whole) {
+      const uint32_t at = start + 2 * whole;
+      set_word(at, uint16_t(word(at) & splitmix64(prng)));
+    }
+    return;
+  }
+  const double raised = preprogram < 1.0 ? (progress - preprogram) / (1.0 - preprogram) : 1.0;
+  constexpr double kSpread = 0.1;  // how far a word's cells lie apart
+  for (uint32_t offset = start; offset < end; offset += 2) {
+    const double point = double(splitmix64(prng) >> 11) / double(1ull << 53) * (1.0 - kSpread);
+    uint64_t bits = splitmix64(prng);
+    uint16_t value = 0;
+    for (int bit = 0; bit < 16; ++bit, bits >>= 4) {
+      if (point + kSpread * double(bits & 0xF) / 16.0 < raised) value = uint16_t(value | 1u << bit);
+    }
+    set_word(offset, value);
   }
 }
 

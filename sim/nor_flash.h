@@ -5,9 +5,9 @@
 // How the part behaves where the datasheets leave room:
 // - While busy it takes nothing but read/reset (0xF0), and that only once DQ5 has
 //   risen; any other write, or a reset before DQ5, is a violation and the operation
-//   runs on. A reset after DQ5 leaves the word or sector as it was before.
-// - A program that needs a 0 to become 1, and the timeout faults, never complete:
-//   DQ5 rises at the time limit and the array keeps its old contents.
+//   runs on. After a timeout fault a reset leaves the word or sector as it was.
+// - A program that needs a 0 to become 1 never completes: DQ5 rises at the time
+//   limit; the cells that could be cleared were, so the word holds old AND new.
 // - The fail faults complete wrong: a program leaves one cell other than bit 7 on
 //   the wrong side (a cell that should have cleared, else bit 0); an erase leaves
 //   the sector's first word at 0xFFFE. The late variants first raise DQ5 and
@@ -15,8 +15,11 @@
 // - A fault acts at the first operation at its place and is then used up.
 // - A weak word programs and polls right; at the first access elsewhere its lowest
 //   0 bit turns to 1 and stays so until its sector is erased.
-// - An interrupted program clears a seed-chosen part of the bits it was clearing;
-//   an interrupted erase leaves each word either erased or as it was.
+// - An interrupted program clears a seed-chosen part of the bits it was clearing.
+// - An erase first programs the sector's words to 0x0000 in address order, then
+//   raises them all together, each word at its own seed-chosen pace: an early cut
+//   leaves the sector as it was with its first words at 0x0000, a late one leaves
+//   it mostly erased with some words between.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/flash_timing.h"
 #include "sim/sim_clock.h"
 
 namespace sim {
@@ -50,10 +54,7 @@ std::optional<FlashFault> parse_flash_fault(const std::string& text, std::string
 struct NorFlashConfig {
   uint16_t makerWord = 0x0001;   // autoselect word 0
   uint16_t deviceWord = 0x005F;  // autoselect word 1; its low byte is the device code
-  uint64_t programNs = 9'000;
-  uint64_t eraseNs = 700'000'000;
-  uint64_t programLimitNs = 200'000;  // DQ5 rises when an operation runs longer than this
-  uint64_t eraseLimitNs = 5'000'000'000;
+  FlashTiming timing;
   std::vector<FlashFault> faults;
   std::optional<uint64_t> powerCutAfterWrites;  // power fails right after the Nth write to the window
   uint64_t seed = 1;                            // decides what an interrupted operation leaves
@@ -168,8 +169,10 @@ class NorFlash {
     uint32_t offset = 0;  // program: the word; erase: the sector start
     uint16_t value = 0;   // program: the value given
     uint16_t result = 0;  // what the word (program) or first word (erase) holds when done
+    uint64_t startNs = 0;  // when the part began the work
     uint64_t doneNs = kNever;
     uint64_t limitNs = kNever;  // DQ5 rises here
+    bool stuck = false;         // program: a 0 would have to become 1
     bool failed = false;        // completes, but wrong
     bool weak = false;
     bool reported = false;  // the time-limit failure event went out
@@ -207,6 +210,7 @@ class NorFlash {
   [[gnu::noinline]] void complete_erase();
   void abort_operation();
   void interrupt_operation();
+  void interrupt_erase(int sector, double progress, uint64_t prng);
   const FlashFault* take_fault(bool erase, uint32_t where);
   void violation(unsigned width, uint32_t offset, uint32_t value, const char* why);
   void emit(FlashEvent::Kind kind, uint64_t timeNs, int sector, uint32_t offset, uint32_t value,

@@ -45,8 +45,7 @@ struct RunOptions {
   std::optional<std::vector<uint8_t>> flash;
   uint16_t deviceWord = 0x005F;  // autoselect word 1
   uint16_t makerWord = 0x0001;   // autoselect word 0
-  uint64_t programNs = 9'000;
-  uint64_t eraseNs = 700'000'000;
+  FlashTiming flashTiming;  // how fast the part is, and when it gives up
   std::vector<FlashFault> faults;
 
   // Power cut right after the Nth write to the flash window, or at a simulated time.

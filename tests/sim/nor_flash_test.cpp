@@ -130,7 +130,7 @@ TEST_F(NorFlashTest, ProgramCompletesAfterItsTime) {
 
 TEST_F(NorFlashTest, StatusReadsAnywhereWhileBusyAndArrayChangesOnlyAtTheEnd) {
   NorFlashConfig config;
-  config.programNs = 50'000;
+  config.timing.programNs = 50'000;
   make(config);
   start_program(0x40000, 0x1234);
   EXPECT_EQ(flash().contents()[0x40000], 0xFF);
@@ -156,7 +156,7 @@ TEST_F(NorFlashTest, ProgramNeedingAOneNeverCompletesAndWaitsForReset) {
   EXPECT_EQ(later & kDq5, kDq5);  // still status, not data
   EXPECT_NE(later & kDq6, second & kDq6);
   w(0, 0xF0);
-  EXPECT_EQ(r(0x20000), 0x0F0F);
+  EXPECT_EQ(r(0x20000), 0x000F);  // the cells that could be cleared were: old AND new
   EXPECT_TRUE(flash().violations().empty());
   ASSERT_EQ(event_kinds(), (std::vector{FlashEvent::kProgramSectorStart, FlashEvent::kProgramFailed}));
   EXPECT_EQ(events_[1].time_ns, 200'000u);
@@ -183,7 +183,7 @@ TEST_F(NorFlashTest, EraseStatusTimingAndEvents) {
 
 TEST_F(NorFlashTest, EraseThatOutrunsItsLimitTogglesAndRaisesDq5BeforeCompleting) {
   NorFlashConfig config;
-  config.eraseNs = 6'000'000'000;  // longer than the 5 s limit
+  config.timing.eraseNs = 6'000'000'000;  // longer than the 5 s limit
   make(config);
   start_erase(0x20000);
   uint16_t a = r(0x20000);
@@ -329,15 +329,17 @@ class PowerCutTest : public NorFlashTest {
     start_program(0x20100, kNew);
     return {uint16_t(flash().contents()[0x20100] | flash().contents()[0x20101] << 8), {}};
   }
-  CutResult cut_erase(uint64_t seed) {
+  // Sector 10, filled with 0x5A5A, cut this long after its erase command.
+  std::vector<uint8_t> cut_erase_after(uint64_t ns, uint64_t seed) {
     NorFlashConfig config;
     config.seed = seed;
-    config.powerCutAfterWrites = 6;  // right after 0x30
     make(config);
-    fill(0x30000, 0x40000, 0x00);
+    fill(0x30000, 0x40000, 0x5A);
     start_erase(0x30000);
+    clock_.advance(ns);
+    flash().cut_power();
     const auto& bytes = flash().contents();
-    return {0, std::vector<uint8_t>(bytes.begin() + 0x30000, bytes.begin() + 0x40000)};
+    return std::vector<uint8_t>(bytes.begin() + 0x30000, bytes.begin() + 0x40000);
   }
 };
 
@@ -355,20 +357,64 @@ TEST_F(PowerCutTest, InterruptedProgramClearsSomeOfTheBitsDeterministically) {
   EXPECT_GT(results.size(), 2u);  // the seed decides, not a fixed rule
 }
 
-TEST_F(PowerCutTest, InterruptedEraseLeavesAMixOfOldWordsAndErasedOnes) {
-  CutResult a = cut_erase(7);
-  size_t erased = 0, old = 0;
-  for (size_t i = 0; i < a.sector.size(); i += 2) {
-    uint16_t v = uint16_t(a.sector[i] | a.sector[i + 1] << 8);
-    ASSERT_TRUE(v == 0xFFFF || v == 0x0000) << i;
-    (v == 0xFFFF ? erased : old)++;
+TEST_F(PowerCutTest, ProgramNeedingAOneHasClearedWhatItCouldOnceAProgramTimeHasPassed) {
+  fill(0x20000, 0x20002, 0x0F);  // 0x0F0F
+  start_program(0x20000, 0x00FF);
+  clock_.advance(20'000);  // past the 9 us, before the time limit
+  flash().cut_power();
+  EXPECT_EQ(flash().contents()[0x20000], 0x0F);
+  EXPECT_EQ(flash().contents()[0x20001], 0x00);
+}
+
+// What a cut at each point of a sector erase leaves: the erase first programs the
+// words to 0x0000 in address order (the first fifth of its time), then raises them.
+TEST_F(PowerCutTest, InterruptedEraseFirstProgramsTheSectorThenRaisesIt) {
+  struct Case {
+    const char* name;
+    uint64_t afterNs;             // from the 0x30
+    size_t minErased, maxErased;  // words at 0xFFFF, of 32768
+    size_t minZero, maxZero;      // words at 0x0000
+    size_t maxOther;              // words that are neither, nor the old 0x5A5A
+  } cases[] = {
+      {"at the command", 0, 0, 0, 0, 0, 0},
+      {"a tenth in: half the words at 0x0000", 70'000'000, 0, 0, 16383, 16384, 1},
+      {"at the end of the preprogramming", 139'999'000, 0, 0, 32760, 32768, 1},
+      {"halfway", 350'000'000, 10'000, 20'000, 10'000, 20'000, 10'000},
+      {"near the end: mostly erased", 690'000'000, 30'000, 32'767, 0, 100, 3'000},
+  };
+  uint64_t lastBits = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> sector = cut_erase_after(c.afterNs, 7);
+    size_t erased = 0, zero = 0, other = 0, kept = 0;
+    uint64_t bits = 0;
+    for (size_t i = 0; i < sector.size(); i += 2) {
+      const uint16_t v = uint16_t(sector[i] | sector[i + 1] << 8);
+      bits += __builtin_popcount(v);
+      if (v == 0xFFFF)
+        ++erased;
+      else if (v == 0x0000)
+        ++zero;
+      else if (v == 0x5A5A)
+        ++kept;
+      else
+        ++other;
+    }
+    EXPECT_GE(erased, c.minErased);
+    EXPECT_LE(erased, c.maxErased);
+    EXPECT_GE(zero, c.minZero);
+    EXPECT_LE(zero, c.maxZero);
+    EXPECT_LE(other, c.maxOther);
+    if (c.afterNs > 140'000'000) {
+      EXPECT_EQ(kept, 0u);            // every word went through 0x0000
+      EXPECT_GT(bits, lastBits);      // a later cut has raised more cells
+      lastBits = bits;
+    }
+    EXPECT_EQ(flash().contents()[0x2FFFF], 0xFF);  // neighbours untouched
+    EXPECT_EQ(flash().contents()[0x40000], 0xFF);
+    EXPECT_EQ(cut_erase_after(c.afterNs, 7), sector);  // deterministic
   }
-  EXPECT_GT(erased, 0u);
-  EXPECT_GT(old, 0u);
-  EXPECT_EQ(flash().contents()[0x2FFFF], 0xFF);  // neighbours untouched
-  EXPECT_EQ(flash().erased_sectors(), std::vector<int>{10});
-  EXPECT_EQ(cut_erase(7).sector, a.sector);
-  EXPECT_NE(cut_erase(8).sector, a.sector);
+  EXPECT_NE(cut_erase_after(350'000'000, 8), cut_erase_after(350'000'000, 7));  // the seed decides
 }
 
 TEST_F(PowerCutTest, FlashIgnoresEverythingAfterTheCut) {
@@ -492,11 +538,11 @@ TEST_F(FirmwareDriverTest, ProgramsAndErasesThroughThePoll) {
   EXPECT_TRUE(flash().violations().empty());
 }
 
-TEST_F(FirmwareDriverTest, ProgramNeedingAOneEndsInTimeoutAndLeavesTheWord) {
+TEST_F(FirmwareDriverTest, ProgramNeedingAOneEndsInTimeoutAndLeavesOldAndNew) {
   fill(0x20000, 0x20002, 0x0F);
   EXPECT_EQ(flash_program_word(bus(0x20000), 0x00FF), flash_status::kProgramTimeout);
   EXPECT_FALSE(flash().busy());
-  EXPECT_EQ(r(0x20000), 0x0F0F);
+  EXPECT_EQ(r(0x20000), 0x000F);
   EXPECT_TRUE(flash().violations().empty());  // the reset after DQ5 is taken
 }
 
