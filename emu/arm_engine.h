@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "emu/arm_cpu.h"
 #include "sim/run.h"
 
 namespace emu {
@@ -22,6 +23,8 @@ inline constexpr uint32_t kStackTop = 0x00780000;
 inline constexpr uint32_t kReturnTrap = 0x0F000000;
 
 struct ArmOptions {
+  // The emulated CPU that runs the updater.
+  CpuKind cpu = CpuKind::kUnicorn;
   // An updater ELF whose loadable segments replace those of the image.
   std::optional<std::vector<uint8_t>> updater;
   // Simulated time for executed instructions, counted per translated block, in
@@ -35,7 +38,7 @@ struct ArmOptions {
 // Figures of one run that only the ARM engine has.
 struct ArmStats {
   uint64_t instructions = 0;  // ARM instructions in the translated blocks entered (when counted)
-  uint64_t blocks = 0;        // translated blocks entered (when counted)
+  uint64_t blocks = 0;        // translated blocks entered (when counted; Unicorn only)
   uint32_t stackUsed = 0;     // deepest use below kStackTop, in bytes
 };
 

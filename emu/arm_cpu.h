@@ -1,0 +1,97 @@
+// The emulated ARM926 behind the ARM engine. The engine owns the board, the loader's
+// work and what a stop means for the run; a CPU only executes the updater's code on
+// the board's RAM and hands every other access to the engine's bus. Each CPU keeps
+// its state in its own object: several runs may go on side by side.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/fault_pc.h"
+
+namespace emu {
+
+// The engine's side of the CPU: device accesses, and time for executed instructions.
+class CpuBus {
+ public:
+  // Accesses outside RAM, widths 8, 16 or 32. The board answers or refuses them;
+  // a refusal ends the run, and the engine then halts the CPU.
+  virtual uint32_t read(unsigned width, uint32_t address) = 0;
+  virtual void write(unsigned width, uint32_t address, uint32_t value) = 0;
+  // Code fetched where no RAM is.
+  virtual void fetch_fault(uint32_t address) = 0;
+  // Instructions executed since the last call, in blocks the CPU enters (or in the
+  // slices it runs), when the setup asks for them.
+  virtual void executed(uint64_t instructions, uint64_t blocks) = 0;
+
+ protected:
+  ~CpuBus() = default;
+};
+
+enum class CpuException : uint8_t {
+  kUndefined,          // also every instruction the ARM926 does not have
+  kSoftwareInterrupt,  // svc
+  kPrefetchAbort,
+  kDataAbort,
+  kBreakpoint,  // bkpt
+  kOther,
+};
+
+// Why the CPU came back from run().
+struct CpuStop {
+  enum class Kind : uint8_t {
+    kHalted,       // halt() was called: the board ended the run
+    kStopAddress,  // pc reached one of the setup's stop addresses, which did not run
+    kException,    // the instruction at pc raised an exception
+    kEmulator,     // the emulator gave up; text says why
+  };
+  Kind kind = Kind::kHalted;
+  uint32_t pc = 0;
+  CpuException exception = CpuException::kOther;
+  int exceptionNumber = 0;  // the emulator's own number, for kOther
+  // With kHalted from inside a bus access: the instruction that made the access.
+  std::optional<uint32_t> accessPc;
+  std::string text;
+};
+
+struct CpuSetup {
+  uint8_t* ram = nullptr;  // the board's RAM at address 0; it never moves during a run
+  uint32_t ramSize = 0;
+  // The updater's own writable RAM, which holds no code (empty when base == end).
+  uint32_t writableBase = 0;
+  uint32_t writableEnd = 0;
+  // A page that holds no code: every instruction in it is undefined.
+  uint32_t trapPage = 0;
+  // Addresses where the CPU stops before the instruction runs (the return into
+  // the trap page, the updater's endless waits).
+  std::vector<uint32_t> stopAddresses;
+  // CpuBus::executed is called only when this is set: it costs a call per block.
+  bool countInstructions = false;
+};
+
+class ArmCpu {
+ public:
+  virtual ~ArmCpu() = default;
+  virtual const char* name() const = 0;
+
+  virtual void set_registers(const CpuRegisters& regs) = 0;
+  virtual CpuRegisters registers() = 0;
+  // Runs from the registers' pc until a stop.
+  virtual CpuStop run() = 0;
+  // From inside a bus access or CpuBus::executed: the CPU stops before any further
+  // access reaches the bus, and run() returns kHalted.
+  virtual void halt() = 0;
+};
+
+enum class CpuKind : uint8_t { kDynarmic, kUnicorn };
+
+const char* cpu_name(CpuKind kind);  // "dynarmic", "unicorn"
+std::optional<CpuKind> parse_cpu(const std::string& name);
+
+// Null with error set when the emulator cannot be set up.
+std::unique_ptr<ArmCpu> make_cpu(CpuKind kind, const CpuSetup& setup, CpuBus& bus, std::string* error);
+
+}  // namespace emu
