@@ -9,7 +9,7 @@
 #include "flash/flash_geometry.h"
 #include "flash/flash_program.h"
 #include "sim/nor_flash.h"
-#include "updater/updater_main.h"
+#include "updater/firmware_state.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "sim/host_engine.h"
 
 #include "sim/text_format.h"
+#include "updater/firmware_state.h"
 #include "updater/updater_main.h"
 
 namespace sim {

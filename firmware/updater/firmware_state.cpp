@@ -1,3 +1,5 @@
+#include "updater/firmware_state.h"
+
 #include "flash/flash_geometry.h"
 #include "image/section_table.h"
 #include "panel/display.h"
@@ -8,7 +10,6 @@
 #include "updater/arena.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"
-#include "updater/updater_main.h"
 
 // Every module's state back to its load value. A module that adds state resets it
 // in its own *_reset_state, and that function is called from here.

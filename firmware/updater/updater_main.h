@@ -4,7 +4,3 @@
 #include <stdint.h>
 
 extern "C" int updater_main(uint32_t image, uint32_t ignored);
-
-// Puts every piece of firmware state back to its load value, as loading the image
-// does on the board; lets the host run the updater many times in one process.
-void firmware_reset_state();

@@ -3,7 +3,7 @@
 #include <iomanip>
 
 #include "board/address_map.h"
-#include "updater/updater_main.h"
+#include "updater/firmware_state.h"
 
 namespace test {
 

@@ -13,7 +13,7 @@
 #include "board/host/host_bus.h"
 #include "flash/flash_geometry.h"
 #include "flash/flash_program.h"
-#include "updater/updater_main.h"
+#include "updater/firmware_state.h"
 
 namespace sim {
 namespace {
