@@ -83,6 +83,10 @@ void add_run(CLI::App& app) {
                 "erase-fail@SECTOR, erase-late-fail@SECTOR, erase-timeout@SECTOR, weak@OFF[:N]")
       ->type_name("SPEC")
       ->allow_extra_args(false);
+  c->add_option("--flash-timing", o.flash_timing,
+                "flash timing: typ or max (the datasheet's typical or maximum times, DQ5 only past the "
+                "maxima), or a JSON file of times in ns (program_ns, erase_ns, erase_window_ns, ...)")
+      ->type_name("typ|max|FILE");
   c->add_option("--power-cut-after-writes", o.power_cut_after_writes,
                 "power fails right after the Nth bus write to the flash window")
       ->type_name("N");

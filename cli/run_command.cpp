@@ -89,6 +89,17 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
     if (!fault) throw CliError("--fault " + spec + ": " + (error.empty() ? "not a fault" : error));
     s.faults.push_back(*fault);
   }
+  if (!o.flash_timing.empty()) {
+    if (auto named = sim::flash_timing_named(o.flash_timing)) {
+      s.flashTiming = *named;
+    } else {
+      Bytes text = read_file(o.flash_timing);
+      std::string error;
+      auto timing = sim::parse_flash_timing(std::string(text.begin(), text.end()), &error);
+      if (!timing) throw CliError("--flash-timing " + o.flash_timing + ": " + error);
+      s.flashTiming = *timing;
+    }
+  }
   s.traceFlashWords = o.trace_words;
 
   s.image = read_file(o.image);

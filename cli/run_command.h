@@ -28,6 +28,7 @@ struct RunCommandOptions {
   std::string maker_code = "0x0001";
   std::string load_address = "0x01000000";
   std::vector<std::string> faults;
+  std::string flash_timing;  // "typ", "max", a JSON file, or empty for the board's usual part
   std::string power_cut_after_writes;
   std::string power_cut_at_ns;
   std::string seed = "1";

@@ -249,6 +249,25 @@ TEST_F(RunTest, AnUpdaterElfChoosesTheArmEngine) {
 }
 #endif
 
+TEST_F(RunTest, FlashTimingChoosesHowFastTheFlashIs) {
+  auto sim_time = [&](std::vector<std::string> args) {
+    args.push_back("--json");
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    json j = parse_json(r.out);
+    EXPECT_TRUE(j["violations"].empty());
+    return j["sim_time_ns"].get<uint64_t>();
+  };
+  std::string file = dir.path("timing.json");
+  std::ofstream(file) << R"({"program_ns": 18000, "program_limit_ns": 400000})";
+  const uint64_t usual = sim_time({});
+  EXPECT_EQ(sim_time({"--flash-timing", "typ"}), usual);  // the same times, DQ5 later
+  const uint64_t slower = sim_time({"--flash-timing", file});
+  const uint64_t slowest = sim_time({"--flash-timing", "max"});
+  EXPECT_GT(slower, usual);
+  EXPECT_GT(slowest, slower);
+}
+
 struct RunRefusal {
   const char* what;
   std::vector<std::string> args;  // "@flash" is a flash file of the wrong size
@@ -292,6 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"run", "@image", "--mirror", "no-such-dir/mirror.log"},
                    "cannot write into no-such-dir"},
         RunRefusal{"unknown_engine", {"run", "@image", "--engine", "x86"}, "--engine"},
+        RunRefusal{"flash_timing_neither_name_nor_file",
+                   {"run", "@image", "--flash-timing", "fast"},
+                   "fast: cannot read"},
+        RunRefusal{"flash_timing_file_not_json", {"run", "@image", "--flash-timing", "@flash"}, "not JSON"},
         RunRefusal{"unknown_option", {"run", "@image", "--no-such-option"}, "no-such-option"}),
     [](const ::testing::TestParamInfo<RunRefusal>& info) { return std::string(info.param.what); });
 
