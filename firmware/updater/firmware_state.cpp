@@ -12,7 +12,8 @@
 #include "updater/staging.h"
 
 // Every module's state back to its load value. A module that adds state resets it
-// in its own *_reset_state, and that function is called from here.
+// in its own *_reset_state, and that function is called from here; the host tests
+// find every variable in the symbol table and fail on one that is missed.
 void firmware_reset_state() {
   console_reset_state();
   timebase_reset_state();
