@@ -1,5 +1,6 @@
 #include "sim/board.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -55,6 +56,8 @@ const char* outcome_name(Outcome outcome) {
       return "bus-error";
     case Outcome::kFirmwareFault:
       return "firmware-fault";
+    case Outcome::kInterrupted:
+      return "interrupted";
   }
   return "?";
 }
@@ -109,8 +112,10 @@ Board::Board(const RunOptions& options)
   // The board keeps the image for the loader only, not a second copy in its options.
   imageBytes_ = std::move(options_.image);
   recorder_.observer = options.onEvent;
-  deadline_ = options.budgetNs;
-  if (options.powerCutAtNs && *options.powerCutAtNs < deadline_) deadline_ = *options.powerCutAtNs;
+  recorder_.collect = options.keepEvents;
+  limitNs_ = options.budgetNs;
+  if (options.powerCutAtNs && *options.powerCutAtNs < limitNs_) limitNs_ = *options.powerCutAtNs;
+  deadline_ = options.stop ? std::min(limitNs_, kStopPollNs) : limitNs_;
   if (options_.flash) {
     flash_.load(*options_.flash);
     options_.flash.reset();  // the flash model holds the contents now
@@ -353,6 +358,18 @@ void Board::bus_error(const char* kind, unsigned width, uint32_t address) {
 }
 
 void Board::deadline_passed() {
+  if (options_.stop) {
+    // The stop flag rides on the deadline, so the busy paths test one number only.
+    if (options_.stop->load(std::memory_order_relaxed)) {
+      end_run(Outcome::kInterrupted);
+      return;
+    }
+    if (clock_.now_ns < limitNs_) {
+      uint64_t next = clock_.now_ns + kStopPollNs;
+      deadline_ = next < limitNs_ ? next : limitNs_;
+      return;
+    }
+  }
   if (options_.powerCutAtNs && clock_.now_ns >= *options_.powerCutAtNs) {
     // A busy poll may have moved the clock past the cut in one step; the devices
     // change only at their next access, so the cut still finds them as they were.

@@ -152,7 +152,8 @@ class Board {
   uint32_t flashCost_;
   uint32_t timerCost_;
   AccessCounts counts_;
-  uint64_t deadline_;  // the earlier of the budget and the power cut time
+  uint64_t limitNs_;   // the earlier of the budget and the power cut time
+  uint64_t deadline_;  // the limit, or earlier the next look at the stop flag
 
   // End-of-run watch: the status loop counts light changes after the hand-over
   // word has been read; the alert loop is recognised by the display blinking.

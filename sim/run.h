@@ -1,6 +1,7 @@
 // A run of the updater on the simulated board: what goes in, what comes out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,7 @@ enum class Outcome : uint8_t {
   kTimeout,        // the simulated-time budget ran out
   kBusError,       // an access that no device or RAM answers
   kFirmwareFault,  // the CPU took an exception: undefined instruction or the like (ARM engine)
+  kInterrupted,    // the stop flag was raised from outside (a signal to the program)
 };
 
 const char* outcome_name(Outcome outcome);  // "returned", "status-loop", ...
@@ -67,7 +69,14 @@ struct RunOptions {
   bool traceFlashWords = false;
   // Called with each event as it happens (a live console or status line).
   std::function<void(const Event&)> onEvent;
+  // Off: the events go only to onEvent and the result's list stays empty (a
+  // streamed trace of a million words need not be held as well).
+  bool keepEvents = true;
+  // Polled every kStopPollNs of simulated time; once true, the run ends as kInterrupted.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+inline constexpr uint64_t kStopPollNs = 1'000'000;
 
 struct DisplaySnapshot {
   uint64_t timeNs;
