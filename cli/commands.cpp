@@ -8,6 +8,7 @@
 #include "cli/inspect.h"
 #include "cli/pack.h"
 #include "cli/run_command.h"
+#include "cli/stop_signals.h"
 
 namespace flashupd {
 
@@ -100,9 +101,12 @@ void add_run(CLI::App& app) {
   c->add_option("--status-passes", o.status_passes, "light changes of the status loop before the run ends")
       ->capture_default_str()
       ->type_name("N");
-  c->add_option("--console", o.console, "raw bytes of the console port")->type_name("FILE");
-  c->add_option("--mirror", o.mirror, "raw bytes of the mirror port")->type_name("FILE");
-  c->add_option("--trace", o.trace, "timed events, JSON Lines")->type_name("FILE");
+  c->add_option("--console", o.console, "raw bytes of the console port; - for standard output")
+      ->type_name("FILE");
+  c->add_option("--mirror", o.mirror, "raw bytes of the mirror port; - for standard output")
+      ->type_name("FILE");
+  c->add_option("--trace", o.trace, "timed events, JSON Lines, written as they happen; - for standard output")
+      ->type_name("FILE");
   c->add_flag("--trace-words", o.trace_words, "also every programmed flash word in the trace");
   c->add_flag("--json", o.json, "one JSON object on standard output instead of the live view");
 }
@@ -124,6 +128,7 @@ void add_commands(CLI::App& app) {
 }
 
 int run_selected(CLI::App& app) {
+  install_stop_signals();
   if (app.got_subcommand("pack")) {
     pack_image(state().pack, std::cout);
     return 0;
@@ -132,7 +137,11 @@ int run_selected(CLI::App& app) {
     inspect_file(state().inspect.file, state().inspect.json, std::cout);
     return 0;
   }
-  if (app.got_subcommand("run")) return run_command(state().run, std::cout);
+  if (app.got_subcommand("run")) {
+    // With a log on standard output, the live view and the summary move to standard error.
+    const RunCommandOptions& o = state().run;
+    return run_command(o, writes_to_stdout(o) && !o.json ? std::cerr : std::cout);
+  }
   if (app.got_subcommand("demo")) return demo_command(state().demo_out, std::cout);
   return kExitUsage;
 }

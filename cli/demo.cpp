@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "cli/cli_error.h"
 #include "cli/file_io.h"
 #include "cli/layout.h"
+#include "cli/output_set.h"
 #include "cli/pack.h"
 #include "cli/run_command.h"
 
@@ -65,32 +66,50 @@ bool left_alone(const sim::RunResult& r) {
 
 int demo_command(const std::string& dir, std::ostream& out) {
   make_directory(dir);
+  // Every file the demo writes is looked at first: none may be a directory, a device or the like.
+  {
+    OutputSet all;
+    for (const SamplePayload& p : kSamples) all.add(p.file, dir + "/" + p.file);
+    for (const char* name : {"update.elf", "flash.bin", "run1-console.log", "run1-mirror.log",
+                             "run1-trace.jsonl", "run2-console.log", "run2-mirror.log", "run2-trace.jsonl"})
+      all.add(name, dir + "/" + name);
+    all.check();
+  }
   PackOptions pack;
   pack.out = dir + "/update.elf";
   std::string* paths[] = {&pack.uboot, &pack.linux_kernel, &pack.rom, &pack.fpga, &pack.boot};
-  uint32_t seed = 1;
-  for (const SamplePayload& p : kSamples) {
-    std::string path = dir + "/" + p.file;
-    write_file_atomic(path, sample_bytes(p, seed++));
-    *paths[&p - kSamples] = path;
+  {
+    OutputSet samples;
+    uint32_t seed = 1;
+    std::vector<Output*> files;
+    for (const SamplePayload& p : kSamples) {
+      *paths[&p - kSamples] = dir + "/" + p.file;
+      files.push_back(&samples.add(p.file, *paths[&p - kSamples]));
+    }
+    samples.prepare();
+    for (const SamplePayload& p : kSamples) files[&p - kSamples]->write(sample_bytes(p, seed++));
+    samples.commit();
   }
   out << "== payloads and update image in " << dir << "\n";
   pack_image(pack, out);
 
   std::string flash = dir + "/flash.bin";
-  std::remove(flash.c_str());  // the first run starts from an erased flash
   sim::RunResult first, second;
-  int status[2];
+  bool runs_ok = true;
   for (int run = 1; run <= 2; ++run) {
     out << "\n== run " << run << (run == 1 ? ": erased flash" : ": the flash the first run left") << "\n";
     RunCommandOptions o;
     o.image = pack.out;
-    o.flash = flash;
+    // The first run starts from an erased flash, whatever an earlier demo left.
+    (run == 1 ? o.flash_out : o.flash) = flash;
     std::string prefix = dir + "/run" + std::to_string(run);
     o.console = prefix + "-console.log";
     o.mirror = prefix + "-mirror.log";
     o.trace = prefix + "-trace.jsonl";
-    status[run - 1] = run_command(o, out, run == 1 ? &first : &second);
+    int status = run_command(o, out, run == 1 ? &first : &second);
+    // A stop signal or an output that could not be written ends the demo there.
+    if (status == kExitUsage || status > 128) return status;
+    runs_ok = runs_ok && status == 0;
   }
   bool alone = left_alone(second);
   bool same = second.flash.size() == kFlashSize && first.flash.size() == kFlashSize &&
@@ -102,7 +121,7 @@ int demo_command(const std::string& dir, std::ostream& out) {
   out << "   results in " << dir
       << ": update.elf, flash.bin, run1-console.log, run1-trace.jsonl, run2-console.log, "
       << "run2-trace.jsonl\n";
-  return status[0] == 0 && status[1] == 0 && alone && same ? 0 : 1;
+  return runs_ok && alone && same ? 0 : 1;
 }
 
 }  // namespace flashupd

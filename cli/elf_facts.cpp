@@ -84,7 +84,7 @@ bool holds_arm_code(const ElfFacts& facts) {
 }
 
 UpdaterCode read_updater_code(const std::string& path) {
-  Bytes file = read_file(path);
+  Bytes file = read_input(path, kFlashSize, "the 4 MiB flash");
   UpdaterCode code;
   code.facts = read_elf_facts(file);
   if (!code.facts.readable) throw CliError(path + ": not a readable ELF file: " + code.facts.error);

@@ -5,20 +5,73 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "cli/cli_error.h"
 
 namespace flashupd {
 
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CliError(path + ": cannot read: " + std::strerror(errno));
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw CliError(path + ": read error");
+namespace {
+
+[[noreturn]] void cannot_read(const std::string& path, int err) {
+  throw CliError(path + ": cannot read: " + std::strerror(err));
+}
+
+void require_regular(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode))
+    throw CliError(path + ": is " + file_kind(st.st_mode) +
+                   ", not a regular file; only regular files are read");
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string file_kind(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "no regular file";
+}
+
+uint64_t input_size(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) cannot_read(path, errno);
+  require_regular(path, st);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Bytes read_input(const std::string& path, uint64_t max_size, const std::string& limit) {
+  // A look before opening: opening a device or a FIFO may already do something.
+  input_size(path);
+  // Non-blocking, so that a FIFO put in its place meanwhile cannot hang the open.
+  Descriptor d{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (d.fd < 0) cannot_read(path, errno);
+  struct stat st;
+  if (::fstat(d.fd, &st) != 0) cannot_read(path, errno);
+  require_regular(path, st);
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > max_size)
+    throw CliError(path + ": " + std::to_string(size) + " bytes, more than " + limit + " (" +
+                   std::to_string(max_size) + " bytes)");
+  Bytes bytes(size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(d.fd, bytes.data() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) cannot_read(path, errno);
+    if (n == 0) throw CliError(path + ": cannot read: the file got shorter while it was read");
+    done += static_cast<size_t>(n);
+  }
   return bytes;
 }
 
@@ -30,60 +83,6 @@ bool file_exists(const std::string& path) {
 std::string base_name(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string temporary_path_for(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return dir + "." + name + ".tmp" + std::to_string(::getpid());
-}
-
-void commit_temporary(const std::string& temporary, const std::string& path) {
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    std::remove(temporary.c_str());
-    throw CliError(path + ": cannot write: " + std::strerror(err));
-  }
-}
-
-static void write_all(const std::string& path, const void* data, size_t size) {
-  std::string temporary = temporary_path_for(path);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw CliError(path + ": cannot write: " + std::strerror(errno));
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t left = size;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      std::remove(temporary.c_str());
-      throw CliError(path + ": cannot write: " + std::strerror(err));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  int synced = ::fsync(fd);
-  int err = errno;
-  if (::close(fd) != 0 && synced == 0) {
-    synced = -1;
-    err = errno;
-  }
-  if (synced != 0) {
-    std::remove(temporary.c_str());
-    throw CliError(path + ": cannot write: " + std::strerror(err));
-  }
-  commit_temporary(temporary, path);
-}
-
-void write_file_atomic(const std::string& path, const Bytes& bytes) {
-  write_all(path, bytes.data(), bytes.size());
-}
-
-void write_file_atomic(const std::string& path, const std::string& text) {
-  write_all(path, text.data(), text.size());
 }
 
 }  // namespace flashupd

@@ -1,7 +1,9 @@
-// Whole-file reads and writes. Outputs are written to a temporary file beside
-// the target and renamed over it, so a reader never sees half a file and a
-// failed command leaves nothing behind.
+// Reading input files whole, safely: only regular files are read, their size is
+// checked from stat before a byte is read, and the read is one bulk read. Outputs
+// are written through an OutputSet (cli/output_set.h).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -11,17 +13,16 @@ namespace flashupd {
 
 using Bytes = std::vector<uint8_t>;
 
-// Throws CliError naming the file when it cannot be read.
-Bytes read_file(const std::string& path);
+// The size of a regular file; throws CliError naming the file when it cannot be
+// looked at or is a directory, a device, a FIFO or a socket.
+uint64_t input_size(const std::string& path);
+// The whole file, refused without reading when it holds more than max_size bytes;
+// limit says what the limit is ("the 4 MiB flash").
+Bytes read_input(const std::string& path, uint64_t max_size, const std::string& limit);
+
 bool file_exists(const std::string& path);
 std::string base_name(const std::string& path);
-
-// Temporary name in the target's directory, so that the rename stays on one file system.
-std::string temporary_path_for(const std::string& path);
-// Writes bytes to a temporary file and renames it to path; throws CliError on failure.
-void write_file_atomic(const std::string& path, const Bytes& bytes);
-void write_file_atomic(const std::string& path, const std::string& text);
-// Renames a finished temporary file over path, or removes it and throws.
-void commit_temporary(const std::string& temporary, const std::string& path);
+// "a directory", "a character device", ... for what stat says a file is.
+std::string file_kind(mode_t mode);
 
 }  // namespace flashupd

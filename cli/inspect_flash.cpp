@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -7,6 +8,7 @@
 #include "cli/layout.h"
 #include "cli/legacy_header.h"
 #include "cli/legacy_report.h"
+#include "sim/board.h"
 
 namespace flashupd {
 
@@ -155,7 +157,9 @@ void print_flash_report(const Json& r, std::ostream& out) {
 }
 
 void inspect_file(const std::string& path, bool json, std::ostream& out) {
-  Bytes file = read_file(path);
+  // The larger of the two things it may be: an image as the loader places it, or a dump.
+  uint64_t limit = std::max<uint64_t>(sim::Board::kRamSize - sim::RunOptions{}.loadAddress, kFlashSize);
+  Bytes file = read_input(path, limit, "an update image or a flash dump can be");
   Json report;
   bool image = file.size() >= 4 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F';
   if (image) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "cli/cli_error.h"
 #include "cli/elf_facts.h"
@@ -19,6 +20,8 @@
 #include "cli/hex.h"
 #include "cli/layout.h"
 #include "cli/legacy_header.h"
+#include "cli/output_set.h"
+#include "cli/stop_signals.h"
 
 namespace flashupd {
 
@@ -48,7 +51,7 @@ bool is_short_legacy(const Bytes& bytes) {
 }
 
 void load_payload(Payload& p, uint32_t stamp, bool allow_invalid) {
-  Bytes raw = read_file(p.path);
+  Bytes raw = read_input(p.path, kFlashSize, "the 4 MiB flash");
   bool header_only = std::strcmp(p.section, ".boot") == 0 || std::strcmp(p.section, ".fpga") == 0;
   if (is_legacy_image(raw)) {
     p.bytes = std::move(raw);
@@ -107,16 +110,11 @@ struct OutSection {
 
 uint32_t align_up(uint64_t v, uint32_t a) { return static_cast<uint32_t>((v + a - 1) / a * a); }
 
-void write_elf(const std::string& temporary, const UpdaterCode* code, const std::vector<OutSection>& sections,
-               uint32_t shoff, const std::string& out) {
+// Into the output's temporary; a failure throws and the output set removes it.
+void write_elf(int fd, const UpdaterCode* code, const std::vector<OutSection>& sections, uint32_t shoff,
+               const std::string& out) {
   elf_version(EV_CURRENT);
-  int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw CliError(out + ": cannot write: " + std::strerror(errno));
-  auto fail = [&](const std::string& what) {
-    ::close(fd);
-    std::remove(temporary.c_str());
-    throw CliError(out + ": cannot write: " + what);
-  };
+  auto fail = [&](const std::string& what) { throw CliError(out + ": cannot write: " + what); };
   Elf* e = elf_begin(fd, ELF_C_WRITE, nullptr);
   if (!e) fail(elf_errmsg(-1));
   elf_flagelf(e, ELF_C_SET, ELF_F_LAYOUT);
@@ -170,12 +168,6 @@ void write_elf(const std::string& temporary, const UpdaterCode* code, const std:
     fail(why);
   }
   elf_end(e);
-  int synced = ::fsync(fd);
-  int closed = ::close(fd);
-  if (synced != 0 || closed != 0) {
-    std::remove(temporary.c_str());
-    throw CliError(out + ": cannot write: " + std::strerror(errno));
-  }
 }
 
 }  // namespace
@@ -189,6 +181,20 @@ std::string default_updater_elf() {
 
 void pack_image(const PackOptions& o, std::ostream& report) {
   uint32_t stamp = time_stamp();
+  std::string updater_path = o.updater.empty() ? default_updater_elf() : o.updater;
+  // The image may not land on a payload, and its place must take a new file, before anything is read.
+  OutputSet outputs;
+  for (auto [label, path] : {std::pair{"--uboot", &o.uboot},
+                             {"--linux", &o.linux_kernel},
+                             {"--rom", &o.rom},
+                             {"--fpga", &o.fpga},
+                             {"--boot", &o.boot},
+                             {"--info", &o.info}})
+    outputs.add_input(label, *path);
+  outputs.add_input("--updater", updater_path);
+  Output& image = outputs.add("-o", o.out);
+  outputs.prepare();
+
   std::vector<Payload> payloads = {
       {".rom", o.rom, legacy::kOsLinux, legacy::kTypeFilesystem, {}},
       {".linux", o.linux_kernel, legacy::kOsLinux, legacy::kTypeKernel, {}},
@@ -204,7 +210,7 @@ void pack_image(const PackOptions& o, std::ostream& report) {
   Bytes info;
   std::string info_name = ".info";
   if (!o.info.empty()) {
-    info = read_file(o.info);
+    info = read_input(o.info, kFlashSize, "the 4 MiB flash");
     info_name = o.info;
   } else {
     info.assign(kInfoSize, 0);
@@ -212,7 +218,6 @@ void pack_image(const PackOptions& o, std::ostream& report) {
   }
   if (!o.allow_invalid) check_limits(payloads, info, info_name);
 
-  std::string updater_path = o.updater.empty() ? default_updater_elf() : o.updater;
   std::optional<UpdaterCode> code;
   if (!updater_path.empty()) code = read_updater_code(updater_path);
 
@@ -250,9 +255,13 @@ void pack_image(const PackOptions& o, std::ostream& report) {
   sections.back().size = static_cast<uint32_t>(names.size());
   uint32_t shoff = align_up(uint64_t{names_offset} + names.size(), 4);
 
-  std::string temporary = temporary_path_for(o.out);
-  write_elf(temporary, code ? &*code : nullptr, sections, shoff, o.out);
-  commit_temporary(temporary, o.out);
+  write_elf(image.descriptor(), code ? &*code : nullptr, sections, shoff, o.out);
+  {
+    HeldStopSignals held;
+    if (int signal = stop_signal())
+      throw CliError("interrupted by " + signal_name(signal) + "; no file was changed", 128 + signal);
+    outputs.commit();
+  }
   report << o.out << ": update image, " << (code ? "updater from " + updater_path : "no updater code") << ", "
          << sections.size() + 1 << " section headers, " << shoff + (sections.size() + 1) * sizeof(Elf32_Shdr)
          << " bytes\n";

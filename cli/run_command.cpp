@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <initializer_list>
+#include <iostream>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -16,6 +16,8 @@
 #include "cli/layout.h"
 #include "cli/live_view.h"
 #include "cli/numbers.h"
+#include "cli/output_set.h"
+#include "cli/stop_signals.h"
 #include "sim/board.h"
 #include "sim/nor_flash.h"
 
@@ -102,32 +104,24 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   }
   s.traceFlashWords = o.trace_words;
 
-  s.image = read_file(o.image);
-  if (s.loadAddress >= sim::Board::kRamSize || s.image.size() > sim::Board::kRamSize - s.loadAddress)
-    throw CliError(o.image + ": " + std::to_string(s.image.size()) + " bytes do not fit in the board's " +
-                   std::to_string(sim::Board::kRamSize >> 20) + " MiB of RAM above the load address " +
-                   hex8(s.loadAddress));
+  // Inputs are looked at before they are read: only regular files, of sizes the board can take.
+  if (s.loadAddress >= sim::Board::kRamSize || input_size(o.image) > sim::Board::kRamSize - s.loadAddress)
+    throw CliError(o.image + ": " + std::to_string(input_size(o.image)) +
+                   " bytes do not fit in the board's " + std::to_string(sim::Board::kRamSize >> 20) +
+                   " MiB of RAM above the load address " + hex8(s.loadAddress));
+  s.image = read_input(o.image, sim::Board::kRamSize - s.loadAddress, "the RAM above the load address");
 
   if (!o.flash.empty() && file_exists(o.flash)) {
-    Bytes flash = read_file(o.flash);
-    if (flash.size() != kFlashSize)
+    uint64_t size = input_size(o.flash);
+    if (size != kFlashSize)
       throw CliError(o.flash + ": a flash file holds exactly 4194304 bytes, this one " +
-                     std::to_string(flash.size()));
-    s.flash = std::move(flash);
+                     std::to_string(size));
+    s.flash = read_input(o.flash, kFlashSize, "the 4 MiB flash");
   }
   run.flash_target = !o.flash_out.empty() ? o.flash_out : o.flash;
 
-  // Outputs go beside their targets; a run whose results could not be kept is not started.
-  for (const std::string* out :
-       std::initializer_list<const std::string*>{&run.flash_target, &o.console, &o.mirror, &o.trace}) {
-    if (out->empty()) continue;
-    auto slash = out->find_last_of('/');
-    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : out->substr(0, slash);
-    if (::access(parent.c_str(), W_OK) != 0) throw CliError(*out + ": cannot write into " + parent);
-  }
-
   if (!o.updater.empty()) {
-    run.updater = read_file(o.updater);
+    run.updater = read_input(o.updater, kFlashSize, "the 4 MiB flash");
     if (!carries_arm_code(*run.updater))
       throw CliError(o.updater + ": no ARM code at 0x700000 in this updater ELF");
   }
@@ -212,59 +206,55 @@ Json run_json(const std::string& engine, const sim::RunResult& r) {
   return j;
 }
 
-std::string trace_lines(const sim::RunResult& r) {
-  std::string out;
-  for (const sim::Event& e : r.events) {
-    Json j;
-    j["t_ns"] = e.timeNs;
-    j["event"] = sim::event_kind_name(e.kind);
-    switch (e.kind) {
-      case sim::EventKind::kConsole:
-        j["port"] = e.port == 0 ? "console" : "mirror";
-        j["byte"] = e.value;
-        j["char"] = std::string(1, static_cast<char>(e.value));
-        break;
-      case sim::EventKind::kDisplay:
-        j["text"] = e.text;
-        break;
-      case sim::EventKind::kDisplayPower:
-        j["on"] = e.value != 0;
-        break;
-      case sim::EventKind::kLights:
-        j["pattern"] = e.value;
-        break;
-      case sim::EventKind::kAlert:
-        j["level"] = e.value;
-        break;
-      case sim::EventKind::kGpio:
-        j["register"] = e.address;
-        j["value"] = e.value;
-        break;
-      case sim::EventKind::kFlashErase:
-      case sim::EventKind::kFlashEraseDone:
-      case sim::EventKind::kFlashWrite:
-        j["sector"] = e.value;
-        break;
-      case sim::EventKind::kFlashProgram:
-        j["offset"] = e.address;
-        j["word"] = e.value;
-        break;
-      case sim::EventKind::kFlashFault:
-        j["sector"] = e.value;
-        j["offset"] = e.address;
-        j["text"] = e.text;
-        break;
-      case sim::EventKind::kViolation:
-        j["class"] = e.value == 0 ? "protocol" : "timing";
-        j["text"] = e.text;
-        break;
-      case sim::EventKind::kEnd:
-        j["text"] = e.text;
-        break;
-    }
-    out += json_text(j, false);
+std::string trace_line(const sim::Event& e) {
+  Json j;
+  j["t_ns"] = e.timeNs;
+  j["event"] = sim::event_kind_name(e.kind);
+  switch (e.kind) {
+    case sim::EventKind::kConsole:
+      j["port"] = e.port == 0 ? "console" : "mirror";
+      j["byte"] = e.value;
+      j["char"] = std::string(1, static_cast<char>(e.value));
+      break;
+    case sim::EventKind::kDisplay:
+      j["text"] = e.text;
+      break;
+    case sim::EventKind::kDisplayPower:
+      j["on"] = e.value != 0;
+      break;
+    case sim::EventKind::kLights:
+      j["pattern"] = e.value;
+      break;
+    case sim::EventKind::kAlert:
+      j["level"] = e.value;
+      break;
+    case sim::EventKind::kGpio:
+      j["register"] = e.address;
+      j["value"] = e.value;
+      break;
+    case sim::EventKind::kFlashErase:
+    case sim::EventKind::kFlashEraseDone:
+    case sim::EventKind::kFlashWrite:
+      j["sector"] = e.value;
+      break;
+    case sim::EventKind::kFlashProgram:
+      j["offset"] = e.address;
+      j["word"] = e.value;
+      break;
+    case sim::EventKind::kFlashFault:
+      j["sector"] = e.value;
+      j["offset"] = e.address;
+      j["text"] = e.text;
+      break;
+    case sim::EventKind::kViolation:
+      j["class"] = e.value == 0 ? "protocol" : "timing";
+      j["text"] = e.text;
+      break;
+    case sim::EventKind::kEnd:
+      j["text"] = e.text;
+      break;
   }
-  return out;
+  return json_text(j, false);
 }
 
 void print_summary(const std::string& engine, const sim::RunResult& r, std::ostream& out) {
@@ -292,25 +282,74 @@ void print_summary(const std::string& engine, const sim::RunResult& r, std::ostr
   for (const Json& x : v) out << "  " << escaped_text(x.get<std::string>()) << "\n";
 }
 
+bool writes_to_stdout(const RunCommandOptions& o) {
+  return o.console == "-" || o.mirror == "-" || o.trace == "-";
+}
+
 int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* result_out) {
   PreparedRun run = prepare_run(o);
-  bool terminal = !o.json && ::isatty(STDOUT_FILENO);
+
+  // Every output is checked and opened before the run; none is put in place unless all are written.
+  OutputSet outputs;
+  outputs.add_input("the image", o.image);
+  outputs.add_input("--updater", o.updater);
+  if (!o.flash_out.empty()) outputs.add_input("--flash", o.flash);
+  auto declare = [&](const std::string& label, const std::string& path, bool stdout_allowed) {
+    return path.empty() ? nullptr : &outputs.add(label, path, stdout_allowed);
+  };
+  Output* flash = declare(o.flash_out.empty() ? "--flash" : "--flash-out", run.flash_target, false);
+  Output* console = declare("--console", o.console, true);
+  Output* mirror = declare("--mirror", o.mirror, true);
+  Output* trace = declare("--trace", o.trace, true);
+  if (o.json && outputs.uses_stdout())
+    throw CliError("-: standard output carries the JSON object of --json; name a file instead");
+  outputs.prepare();
+
+  install_stop_signals();
+  int tty = &out == &std::cerr ? STDERR_FILENO : STDOUT_FILENO;
+  bool terminal = !o.json && ::isatty(tty);
   LiveView live(out, terminal, expected_sector_operations(run.sim.image));
-  if (!o.json) run.sim.onEvent = [&live](const sim::Event& e) { live.on_event(e); };
+  // The live view and the trace take the events as they come; the run keeps none.
+  run.sim.keepEvents = false;
+  run.sim.stop = stop_flag();
+  run.sim.onEvent = [&](const sim::Event& e) {
+    if (!o.json) live.on_event(e);
+    if (trace) trace->write(trace_line(e));
+  };
   sim::RunResult result = execute_run(run);
   if (!o.json) live.finish();
 
   // The state the board is left in, also after a fault or a power cut.
-  if (!run.flash_target.empty()) write_file_atomic(run.flash_target, result.flash);
-  if (!o.console.empty()) write_file_atomic(o.console, result.console);
-  if (!o.mirror.empty()) write_file_atomic(o.mirror, result.mirror);
-  if (!o.trace.empty()) write_file_atomic(o.trace, trace_lines(result));
+  if (flash) flash->write(result.flash);
+  if (console) console->write(result.console);
+  if (mirror) mirror->write(result.mirror);
+
+  int status = exit_status(result.outcome);
+  std::string failure;
+  {
+    HeldStopSignals held;
+    if (int signal = stop_signal()) {
+      outputs.discard();
+      result.outcome = sim::Outcome::kInterrupted;
+      result.details = signal_name(signal);
+      status = 128 + signal;
+      failure = "interrupted by " + signal_name(signal) + "; no file was changed";
+    } else {
+      try {
+        outputs.commit();
+      } catch (const CliError& e) {
+        failure = e.what();
+        status = e.status();
+      }
+    }
+  }
 
   if (o.json)
     out << json_text(run_json(run.engine, result), true);
   else
     print_summary(run.engine, result, out);
-  int status = exit_status(result.outcome);
+  out.flush();
+  if (!failure.empty()) std::cerr << "flashupd: " << failure << "\n";
   if (result_out) *result_out = std::move(result);
   return status;
 }

@@ -56,10 +56,15 @@ sim::RunResult execute_run(const PreparedRun& run);
 
 int exit_status(sim::Outcome outcome);
 Json run_json(const std::string& engine, const sim::RunResult& result);
-std::string trace_lines(const sim::RunResult& result);
+// One line of the trace, JSON Lines.
+std::string trace_line(const sim::Event& event);
 void print_summary(const std::string& engine, const sim::RunResult& result, std::ostream& out);
 
-// The whole subcommand; returns the exit status, and the result when asked.
+// Whether "-" names standard output for one of the logs; the live view and the
+// summary then go to standard error.
+bool writes_to_stdout(const RunCommandOptions& options);
+// The whole subcommand; returns the exit status (128 + the signal when a stop
+// signal ended it), and the result when asked.
 int run_command(const RunCommandOptions& options, std::ostream& out, sim::RunResult* result_out = nullptr);
 
 }  // namespace flashupd

@@ -184,8 +184,18 @@ TEST_F(PackTest, CarriesTheUpdatersCodeAndSegments) {
 
 TEST_F(PackTest, RefusesAnUpdaterThatIsNoArmElf) {
   Payloads p = write_payloads(dir, 100, 100, 100, 100, 100);
+  // The header of a 64-bit x86-64 program, all that the reader needs to see.
+  Bytes host(64, 0);
+  const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), host.begin());
+  host[16] = 2;   // ET_EXEC
+  host[18] = 62;  // EM_X86_64
+  host[20] = 1;   // EV_CURRENT
+  host[52] = 64;  // e_ehsize
+  std::string updater = dir.path("host-program");
+  write_bytes(updater, host);
   std::vector<std::string> args = pack_args(p, image);
-  args.insert(args.end(), {"--updater", FLASHUPD_BIN});
+  args.insert(args.end(), {"--updater", updater});
   Outcome r = flashupd(args);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("32-bit little-endian ARM"), std::string::npos) << r.err;

@@ -1,0 +1,35 @@
+// SIGINT, SIGTERM and SIGHUP ask the command to stop at its next safe point
+// rather than kill it: a run ends as "interrupted", no output is put in place and
+// the program exits with 128 + the signal. A second such signal kills at once,
+// which still leaves no file behind where outputs are unnamed temporaries.
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <string>
+
+namespace flashupd {
+
+// Installs the handlers (once; later calls do nothing). Also makes a file size
+// limit fail the write, reported like a full disk, instead of killing the program.
+void install_stop_signals();
+// Raised by the first stop signal; a run polls it.
+const std::atomic<bool>* stop_flag();
+// The signal that asked for the stop, or 0.
+int stop_signal();
+std::string signal_name(int signal);  // "SIGTERM"
+
+// Holds the stop signals back while outputs are put in place, so that a stop
+// comes before the first rename or after the last.
+class HeldStopSignals {
+ public:
+  HeldStopSignals();
+  ~HeldStopSignals();
+  HeldStopSignals(const HeldStopSignals&) = delete;
+  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace flashupd
