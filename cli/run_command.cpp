@@ -95,7 +95,7 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
     if (auto named = sim::flash_timing_named(o.flash_timing)) {
       s.flashTiming = *named;
     } else {
-      Bytes text = read_file(o.flash_timing);
+      Bytes text = read_input(o.flash_timing, kFlashSize, "a timing file may hold (the flash size)");
       std::string error;
       auto timing = sim::parse_flash_timing(std::string(text.begin(), text.end()), &error);
       if (!timing) throw CliError("--flash-timing " + o.flash_timing + ": " + error);
@@ -294,6 +294,8 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   outputs.add_input("the image", o.image);
   outputs.add_input("--updater", o.updater);
   if (!o.flash_out.empty()) outputs.add_input("--flash", o.flash);
+  if (!o.flash_timing.empty() && !sim::flash_timing_named(o.flash_timing))
+    outputs.add_input("--flash-timing", o.flash_timing);
   auto declare = [&](const std::string& label, const std::string& path, bool stdout_allowed) {
     return path.empty() ? nullptr : &outputs.add(label, path, stdout_allowed);
   };
