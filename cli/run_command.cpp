@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "cli/cli_error.h"
-#include "cli/elf_facts.h"
 #include "cli/hex.h"
 #include "cli/image_view.h"
 #include "cli/layout.h"
@@ -18,12 +17,9 @@
 #include "cli/numbers.h"
 #include "cli/output_set.h"
 #include "cli/stop_signals.h"
+#include "emu/arm_engine.h"
 #include "sim/board.h"
 #include "sim/nor_flash.h"
-
-#ifdef FLASHUPD_WITH_ARM
-#include "emu/arm_engine.h"
-#endif
 
 namespace flashupd {
 
@@ -31,13 +27,7 @@ namespace {
 
 constexpr uint64_t kNsPerSecond = 1'000'000'000;
 
-bool carries_arm_code(const Bytes& file) {
-#ifdef FLASHUPD_WITH_ARM
-  return emu::has_arm_code(file);
-#else
-  return holds_arm_code(read_elf_facts(file));
-#endif
-}
+bool carries_arm_code(const Bytes& file) { return emu::has_arm_code(file); }
 
 // Sector operations the update is expected to show, for the progress bar: the
 // erase pass and the code sectors, and the FPGA and boot steps when they run.
@@ -63,14 +53,6 @@ std::string ranges_text(std::vector<int> sectors) {
 }
 
 }  // namespace
-
-bool arm_engine_available() {
-#ifdef FLASHUPD_WITH_ARM
-  return true;
-#else
-  return false;
-#endif
-}
 
 PreparedRun prepare_run(const RunCommandOptions& o) {
   PreparedRun run;
@@ -126,15 +108,13 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
       throw CliError(o.updater + ": no ARM code at 0x700000 in this updater ELF");
   }
   if (o.engine.empty()) {
-    bool arm = (run.updater || carries_arm_code(s.image)) && arm_engine_available();
+    bool arm = run.updater || carries_arm_code(s.image);
     run.engine = arm ? "arm" : "host";
   } else if (o.engine == "host" || o.engine == "arm") {
     run.engine = o.engine;
   } else {
     throw CliError("--engine: '" + o.engine + "' is neither host nor arm");
   }
-  if (run.engine == "arm" && !arm_engine_available())
-    throw CliError("--engine arm: this build of flashupd has no ARM engine");
   if (run.engine == "host" && run.updater)
     throw CliError("--updater: the host engine runs the updater built into flashupd; use --engine arm");
   return run;
@@ -142,13 +122,11 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
 
 sim::RunResult execute_run(const PreparedRun& run) {
   try {
-#ifdef FLASHUPD_WITH_ARM
     if (run.engine == "arm") {
       emu::ArmOptions arm;
       arm.updater = run.updater;
       return emu::run_arm(run.sim, arm);
     }
-#endif
     return sim::run_host(run.sim);
   } catch (const std::invalid_argument& e) {
     // The loader could not place the image: nothing ran, nothing is written.

@@ -49,7 +49,6 @@ struct PreparedRun {
   std::string flash_target;  // where the flash goes at the end, or empty
 };
 
-bool arm_engine_available();
 // Throws CliError (status 2) for what the board could not be given.
 PreparedRun prepare_run(const RunCommandOptions& options);
 sim::RunResult execute_run(const PreparedRun& run);

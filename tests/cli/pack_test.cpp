@@ -154,7 +154,6 @@ TEST_F(PackTest, InfoFileReplacesTheMarker) {
   EXPECT_EQ(slice(read_bytes(image), h.offset, h.size), marker);
 }
 
-#ifdef FLASHUPD_UPDATER_ELF
 TEST_F(PackTest, CarriesTheUpdatersCodeAndSegments) {
   Payloads p = write_payloads(dir, 100, 100, 100, 100, 100);
   std::vector<std::string> args = pack_args(p, image);
@@ -180,7 +179,6 @@ TEST_F(PackTest, CarriesTheUpdatersCodeAndSegments) {
   };
   EXPECT_EQ(text_of(image), text_of(FLASHUPD_UPDATER_ELF));
 }
-#endif
 
 TEST_F(PackTest, RefusesAnUpdaterThatIsNoArmElf) {
   Payloads p = write_payloads(dir, 100, 100, 100, 100, 100);

@@ -221,8 +221,8 @@ TEST_F(RunTest, TakesRepeatedFaultsBeforeTheImage) {
 // The image carries the board build of the updater: by default it runs on the
 // ARM engine, and the two engines leave the same console and flash.
 TEST_F(RunTest, ArmCodeInTheImageRunsOnTheArmEngineWithTheSameResult) {
-  if (!parse_json(flashupd({"inspect", image, "--json"}).out)["elf"]["arm_code_at_0x700000"].get<bool>())
-    GTEST_SKIP() << "this build packs images without the updater's ARM code";
+  ASSERT_TRUE(
+      parse_json(flashupd({"inspect", image, "--json"}).out)["elf"]["arm_code_at_0x700000"].get<bool>());
   Outcome arm = flashupd({"run", image, "--flash-out", dir.path("arm.bin"), "--json"});
   Outcome host = run({"--flash-out", dir.path("host.bin"), "--json"});
   ASSERT_EQ(arm.status, 0) << arm.err;
@@ -235,7 +235,6 @@ TEST_F(RunTest, ArmCodeInTheImageRunsOnTheArmEngineWithTheSameResult) {
   EXPECT_EQ(read_bytes(dir.path("arm.bin")), read_bytes(dir.path("host.bin")));
 }
 
-#ifdef FLASHUPD_UPDATER_ELF
 TEST_F(RunTest, AnUpdaterElfChoosesTheArmEngine) {
   Outcome r = flashupd({"run", image, "--updater", FLASHUPD_UPDATER_ELF, "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -247,7 +246,6 @@ TEST_F(RunTest, AnUpdaterElfChoosesTheArmEngine) {
   EXPECT_EQ(host.status, 2);
   EXPECT_NE(host.err.find("--updater"), std::string::npos) << host.err;
 }
-#endif
 
 TEST_F(RunTest, FlashTimingChoosesHowFastTheFlashIs) {
   auto sim_time = [&](std::vector<std::string> args) {

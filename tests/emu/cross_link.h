@@ -10,8 +10,6 @@
 #include <fstream>
 #include <string>
 
-#if defined(FLASHUPD_ARM_GXX) && defined(FLASHUPD_UPDATER_LD)
-
 namespace emu_test {
 
 struct CrossLink {
@@ -42,5 +40,3 @@ inline CrossLink cross_link(const std::string& name, const std::string& source, 
 }
 
 }  // namespace emu_test
-
-#endif

@@ -237,9 +237,7 @@ const Scenario& named(const std::string& name) {
 
 class Differential : public testing::TestWithParam<Scenario> {
  protected:
-  void SetUp() override {
-    if (!emu_test::updater_elf()) GTEST_SKIP() << "no cross-built updater in this build";
-  }
+  void SetUp() override { ASSERT_TRUE(emu_test::updater_elf()) << "the cross-built updater cannot be read"; }
 };
 
 TEST_P(Differential, BothEnginesAgree) {

@@ -12,8 +12,6 @@
 
 namespace {
 
-#if defined(FLASHUPD_ARM_GXX) && defined(FLASHUPD_UPDATER_LD) && defined(FLASHUPD_MEMORY_ROUTINES)
-
 // Each failed check sets one bit of the result.
 constexpr const char* kCaller = R"(
 #include <stddef.h>
@@ -67,7 +65,5 @@ TEST(MemoryRoutines, WorkOnTheBoard) {
   ASSERT_EQ(r.outcome, sim::Outcome::kReturned) << r.details;
   EXPECT_EQ(r.returnValue, 0) << "failed checks, one bit each";
 }
-
-#endif
 
 }  // namespace

@@ -43,7 +43,7 @@ std::map<std::string, uint32_t> symbols(const std::vector<uint8_t>& file) {
 class UpdaterBuild : public testing::Test {
  protected:
   void SetUp() override {
-    if (!emu_test::updater_elf()) GTEST_SKIP() << "no cross-built updater in this build";
+    ASSERT_TRUE(emu_test::updater_elf()) << "the cross-built updater cannot be read";
     program_ = *emu::read_elf_program(*emu_test::updater_elf());
   }
   emu::ElfProgram program_;
@@ -85,7 +85,6 @@ TEST_F(UpdaterBuild, CarriesNoCLibraryAndNoStartFiles) {
     EXPECT_FALSE(syms.count(name)) << name;
 }
 
-#if defined(FLASHUPD_ARM_GXX) && defined(FLASHUPD_UPDATER_LD)
 struct LinkCase {
   const char* name;
   const char* source;
@@ -124,6 +123,5 @@ INSTANTIATE_TEST_SUITE_P(
                  "unsigned) { return first(); }\n",
                  "updater_main must be the first byte"}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
-#endif
 
 }  // namespace

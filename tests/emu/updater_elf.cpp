@@ -10,10 +10,8 @@ namespace emu_test {
 
 const std::optional<std::vector<uint8_t>>& updater_elf() {
   static const std::optional<std::vector<uint8_t>> bytes = []() -> std::optional<std::vector<uint8_t>> {
-#ifdef FLASHUPD_UPDATER_ELF
     std::ifstream in(FLASHUPD_UPDATER_ELF, std::ios::binary);
     if (in) return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-#endif
     return std::nullopt;
   }();
   return bytes;
