@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int32_t kDisplayWidth = 16;
 // Room for the sector text with a few characters to spare.
 constexpr uint32_t kSectorTextSize = 20;
 constexpr uint32_t kErrorTextLength = 16;
@@ -20,7 +19,7 @@ constexpr char kErrorWords[] = "FOUND ERROR";
 void show_sector_text(const char* format, int32_t index) {
   char text[kSectorTextSize];
   format_text(text, sizeof text, format, static_cast<int>(index));
-  lcd_show(text, kDisplayWidth);
+  lcd_show(DisplayText::first_of(text));
 }
 
 // Codes that end the run with the error text; any other status goes back to the caller.

@@ -9,12 +9,12 @@ int32_t cursorCache = 0;
 namespace {
 
 // Controller instructions.
-constexpr uint32_t kFunctionSet = 0x38;  // 8-bit interface, two lines, 5x8 dots
-constexpr uint32_t kDisplayOff = 0x08;
-constexpr uint32_t kDisplayOn = 0x0C;  // cursor and blink off
-constexpr uint32_t kClear = 0x01;
-constexpr uint32_t kEntryMode = 0x06;  // increment, no shift
-constexpr uint32_t kSetAddress = 0x80;
+constexpr uint8_t kFunctionSet = 0x38;  // 8-bit interface, two lines, 5x8 dots
+constexpr uint8_t kDisplayOff = 0x08;
+constexpr uint8_t kDisplayOn = 0x0C;  // cursor and blink off
+constexpr uint8_t kClear = 0x01;
+constexpr uint8_t kEntryMode = 0x06;  // increment, no shift
+constexpr uint8_t kSetAddress = 0x80;
 
 // The busy flag is never read: fixed waits cover the controller's execution times.
 constexpr uint32_t kInstructionUs = 60;
@@ -23,7 +23,7 @@ constexpr uint32_t kPowerUpUs = 150000;
 constexpr uint32_t kLongInstructionUs = 50000;
 constexpr uint32_t kFunctionRepeatUs = 100;
 
-void instruction(uint32_t byte) {
+void instruction(uint8_t byte) {
   panel_transfer(kUnitDisplayInstruction, byte);
   delay_us(kInstructionUs);
 }
@@ -63,7 +63,7 @@ void lcd_show(const char* text, int32_t len) {
     // The controller's address counter moves on by itself after each character.
     if (cursorCache != address) {
       cursorCache = address;
-      instruction(static_cast<uint32_t>(address));
+      instruction(static_cast<uint8_t>(address));
     }
     panel_transfer(kUnitDisplayData, static_cast<uint8_t>(text[i]));
     delay_us(kCharacterUs);

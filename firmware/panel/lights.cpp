@@ -25,7 +25,7 @@ constexpr uint32_t kAllLights = 0xFF;
 constexpr int kFlickersPerPhase = 250;
 constexpr uint32_t kFlickerHalfUs = 1000;
 
-void send_pattern(uint32_t pattern) { panel_transfer(kUnitLights, pattern & 0xFF); }
+void send_pattern(uint32_t pattern) { panel_transfer(kUnitLights, static_cast<uint8_t>(pattern & 0xFF)); }
 
 }  // namespace
 

@@ -50,13 +50,13 @@ void panel_init() {
   keyRow = 0;
 }
 
-void panel_transfer(uint32_t unit, uint32_t byte) {
+void panel_transfer(panel_unit unit, uint8_t byte) {
   // Only units 0 to 3 exist; the mask keeps a stray selector inside the table.
-  uint32_t row = unit & 0x03;
+  uint32_t row = static_cast<uint32_t>(unit) & 0x03;
   uint32_t r = keyRow;
   strobe_pulse();
   play_cycle(kKeyRowCycle + r);
-  board::write16(board::kPanelData, static_cast<uint16_t>(byte & 0xFF));
+  board::write16(board::kPanelData, byte);
   delay_us(kDataSetupUs);
   strobe_pulse();
   play_cycle(row);

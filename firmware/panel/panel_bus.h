@@ -27,7 +27,7 @@ extern uint32_t keyRow;
 extern uint8_t keyState[2];
 
 void panel_init();
-void panel_transfer(uint32_t unit, uint32_t byte);
+void panel_transfer(panel_unit unit, uint8_t byte);
 void alert_on();
 
 void panel_bus_reset_state();

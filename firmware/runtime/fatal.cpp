@@ -9,12 +9,6 @@
 #include "runtime/console.h"
 #include "runtime/format_text.h"
 
-namespace {
-
-constexpr int32_t kDisplayWidth = 16;
-
-}  // namespace
-
 void fatal_error(const char* format, ...) {
   char buffer[kFormatBufferSize];
   va_list arguments;
@@ -28,7 +22,7 @@ void fatal_error(const char* format, ...) {
   int32_t i = 0;
   for (; i < kDisplayWidth && buffer[i] != '\0'; ++i) shown[i] = buffer[i];
   for (; i < kDisplayWidth; ++i) shown[i] = ' ';
-  lcd_show(shown, kDisplayWidth);
+  lcd_show(DisplayText::first_of(shown));
 
   // From here on both serial ports carry the message.
   console_mirror_on();

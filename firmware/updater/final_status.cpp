@@ -18,9 +18,9 @@ enum Handover : uint32_t {
 bool asks_for_reset(uint32_t value) { return value == 2 || value == 6 || value == 8 || value == 14; }
 
 // The lights alternate at a pace set by the countdown alone; no timer is read.
-[[noreturn]] void status_loop(const char* text, uint32_t count) {
+[[noreturn]] void status_loop(DisplayText text, uint32_t count) {
   lcd_init();
-  lcd_show(text, 16);
+  lcd_show(text);
   lights_set_step(16);
   for (;;) {
     lights_step(1);

@@ -97,7 +97,7 @@ void update_boot_region() {
   for (int32_t j = 0; j < kBootSectorCount; ++j)
     if (!erase_sector(j)) return;
   console_printf("WRITING BOOT bootSize %x\n", static_cast<unsigned>(bootSize));
-  lcd_show("WRITING BOOT    ", 16);
+  lcd_show("WRITING BOOT    ");
   const uint32_t* sectorStart = currentGeometry->sector_start;
   for (int32_t j = 0; j < kBootSectorCount; ++j) {
     advance_staging(sectorStart[j + 1] - sectorStart[j]);

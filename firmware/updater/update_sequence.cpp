@@ -14,7 +14,7 @@ namespace {
 
 [[noreturn]] void refuse_image() {
   console_puts("Bad Image !!\r\n");
-  lcd_show("  INVALID CODE  ", 16);
+  lcd_show("  INVALID CODE  ");
   fatal_blink();
 }
 
@@ -57,7 +57,7 @@ int write_verify_sector(int32_t index) {
 }
 
 void run_update() {
-  lcd_show("WRITING CODE    ", 16);
+  lcd_show("WRITING CODE    ");
   flash_identify();
   if (flashStatus != flash_status::kOk) {
     flashStatus = flash_status::kNotIdentified;
@@ -72,7 +72,7 @@ void run_update() {
                  static_cast<unsigned>(geometry->size_kb));
   if (end > static_cast<uint64_t>(geometry->size_kb) * 1024) {
     console_puts("Image and flash size are incompatible !!\r\n");
-    lcd_show("  IMAGE SIZE KO ", 16);
+    lcd_show("  IMAGE SIZE KO ");
     fatal_blink();
   }
   check_staged_payloads();
@@ -89,19 +89,19 @@ void run_update() {
     lights_step(0);
     console_puts("ERASING FPGA SECTORs\r\n");
     if (!erase_sector(kFpgaSector)) return;
-    lcd_show("WRITING FPGA SEC", 16);
+    lcd_show("WRITING FPGA SEC");
     advance_staging(sector_size(geometry, kFpgaSector));
     if (!write_verify_sector(kFpgaSector)) return;
   }
 
   console_puts("\r\nERASING FLASH\r\n");
-  lcd_show("ERASING FLASH   ", 16);
+  lcd_show("ERASING FLASH   ");
   lights_step(1);
   for (int32_t s = geometry->sector_count - 1; s >= kFirstCodeSector; --s)
     if (!erase_sector(s)) return;
 
   console_puts("WRITING CODE\r\n");
-  lcd_show("WRITING CODE    ", 16);
+  lcd_show("WRITING CODE    ");
   build_code_directory();
   sectionCount = 0;
   for (int32_t i = kFirstCodeSector; i < geometry->sector_count; ++i) {
@@ -114,6 +114,6 @@ void run_update() {
   lights_step(1);
   update_boot_region();
   lights_step(1);
-  lcd_show("CODE OK         ", 16);
+  lcd_show("CODE OK         ");
   console_puts("CODE OK\r\n");
 }

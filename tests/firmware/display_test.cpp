@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "board/address_map.h"
@@ -127,6 +128,23 @@ TEST_F(Display, SwitchingOffAndOnSendsOnlyTheTwoInstructions) {
   lcd_display_on();
   EXPECT_EQ(transfers(), (std::vector<PanelTransfer>{{2, 0x08}, {2, 0x0C}}));
   EXPECT_EQ(cursorCache, 0xC8);
+}
+
+// A display text is a whole line: a literal of another length, or a bare pointer,
+// is none.
+static_assert(std::is_constructible_v<DisplayText, const char (&)[17]>);
+static_assert(!std::is_constructible_v<DisplayText, const char (&)[9]>);
+static_assert(!std::is_constructible_v<DisplayText, const char (&)[18]>);
+static_assert(!std::is_constructible_v<DisplayText, const char*>);
+
+TEST_F(Display, ADisplayTextFillsTheWholeLine) {
+  lcd_show(DisplayText("CODE OK         "));
+  EXPECT_EQ(test::unit_bytes(bus.log, 3).size(), 16u);
+  // A formatted buffer gives its first 16 characters, whatever follows them.
+  const char formatted[20] = "ERASING SECT. 12xy";
+  lcd_show(DisplayText::first_of(formatted));
+  EXPECT_EQ(test::unit_bytes(bus.log, 3).size(), 32u);
+  EXPECT_EQ(test::display_contents(transfers()), "ERASING SECT. 12");
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ TEST(PanelBus, KeyRowsAlternateWhateverTheUnit) {
   test::run_timer(bus, 10);
   panel_init();
   bus.script(kInput, {0x11, 0x22, 0x33, 0x44, 0x55});
-  for (uint32_t unit : {0u, 2u, 3u, 3u, 0u}) panel_transfer(unit, 0x20);
+  for (panel_unit unit :
+       {kUnitLights, kUnitDisplayInstruction, kUnitDisplayData, kUnitDisplayData, kUnitLights})
+    panel_transfer(unit, 0x20);
   panel_init();
   panel_transfer(kUnitDisplayInstruction, 0x01);
   EXPECT_EQ(test::key_rows_sampled(bus.log), (std::vector<int>{0, 1, 0, 1, 0, 0}));
@@ -134,9 +136,9 @@ TEST_F(RunningPanel, LinesOutsideTheCycleMaskPassThrough) {
   EXPECT_EQ(control_writes(bus).front(), 0xFB7Fu);  // bits 7 and 10 cleared, key row 1's first step
 }
 
-TEST_F(RunningPanel, OnlyTheLowBytesOfUnitAndByteCount) {
-  panel_transfer(0x103, 0x1C3);
-  panel_transfer(kUnitLights, 0xFFFF);
+TEST_F(RunningPanel, OnlyTheLowBitsOfTheUnitCountAndTheByteFillsTheDataLines) {
+  panel_transfer(static_cast<panel_unit>(0x103), 0xC3);
+  panel_transfer(kUnitLights, 0xFF);
   const std::vector<test::PanelTransfer> expected = {{3, 0xC3}, {0, 0xFF}};
   EXPECT_EQ(test::panel_transfers(bus.log), expected);
   for (const auto& a : bus.accesses_at(kData, kData)) EXPECT_LE(a.value, 0xFFu);
