@@ -7,12 +7,23 @@ namespace {
 
 constexpr uint16_t kErased = 0xFFFF;
 
+// How a poll ends, and the status each operation reports for it.
+struct PollResults {
+  FlashStatus failed;       // DQ7 showed the end, but the word read back is wrong
+  FlashStatus late_failed;  // DQ5 rose, then DQ7 showed the end, but the word is wrong
+  FlashStatus timed_out;    // DQ5 rose and DQ7 still did not show the end
+};
+
+constexpr PollResults kProgramResults = {flash_status::kProgramFailed, flash_status::kProgramLateFailed,
+                                         flash_status::kProgramTimeout};
+constexpr PollResults kEraseResults = {flash_status::kEraseFailed, flash_status::kEraseLateFailed,
+                                       flash_status::kEraseTimeout};
+
 // Data polling: bit 7 reads the complement of the final bit 7 until the embedded
-// operation ends; bit 5 says the device ran out of time. Bit 7 is looked at first
-// so that a read showing both counts as done. After a time-out one more read
-// decides between a late finish and a real failure.
-FlashStatus poll_program(uint32_t address, uint16_t expected) {
-  const uint16_t done = expected & kDq7;
+// operation ends (done holds that final bit); bit 5 says the device ran out of
+// time. Bit 7 is looked at first so that a read showing both counts as done.
+// After a time-out one more read decides between a late finish and a real failure.
+FlashStatus poll(uint32_t address, uint16_t expected, uint16_t done, const PollResults& results) {
   for (;;) {
     uint16_t r1 = board::read16(address);
     if ((r1 & kDq7) == done) break;
@@ -20,36 +31,16 @@ FlashStatus poll_program(uint32_t address, uint16_t expected) {
       uint16_t r2 = board::read16(address);
       if ((r2 & kDq7) != done) {
         flash_reset();
-        return flash_status::kProgramTimeout;
+        return results.timed_out;
       }
       if (board::read16(address) == expected) return flash_status::kOk;
       flash_reset();
-      return flash_status::kProgramLateFailed;
+      return results.late_failed;
     }
   }
   if (board::read16(address) == expected) return flash_status::kOk;
   flash_reset();
-  return flash_status::kProgramFailed;
-}
-
-FlashStatus poll_erase(uint32_t address, uint16_t expected) {
-  for (;;) {
-    uint16_t r1 = board::read16(address);
-    if (r1 & kDq7) break;
-    if (r1 & kDq5) {
-      uint16_t r2 = board::read16(address);
-      if (!(r2 & kDq7)) {
-        flash_reset();
-        return flash_status::kEraseTimeout;
-      }
-      if (board::read16(address) == expected) return flash_status::kOk;
-      flash_reset();
-      return flash_status::kEraseLateFailed;
-    }
-  }
-  if (board::read16(address) == expected) return flash_status::kOk;
-  flash_reset();
-  return flash_status::kEraseFailed;
+  return results.failed;
 }
 
 // Reads up to the first word that is not erased; a blank sector is read whole.
@@ -95,10 +86,11 @@ void flash_erase_sector(int32_t index) {
 FlashStatus flash_poll(int32_t operation, uint32_t address, uint16_t expected) {
   switch (operation) {
     case kOperationProgram:
-      return poll_program(address, expected);
-    case 1:
+      return poll(address, expected, expected & kDq7, kProgramResults);
+    case kOperationEraseAlike:
     case kOperationErase:
-      return poll_erase(address, expected);
+      // An erased word reads bit 7 as 1, whatever value the caller expects.
+      return poll(address, expected, kDq7, kEraseResults);
     default:
       return flash_status::kOk;
   }

@@ -9,7 +9,12 @@
 inline constexpr uint16_t kDq7 = 0x80;  // data polling: complement of bit 7 until done
 inline constexpr uint16_t kDq5 = 0x20;  // the device exceeded its time limit
 
-enum FlashOperation : int32_t { kOperationProgram = 0, kOperationErase = 2 };
+// What flash_poll waits for. Any other value returns at once, without a read.
+enum FlashOperation : int32_t {
+  kOperationProgram = 0,
+  kOperationEraseAlike = 1,  // polled as an erase
+  kOperationErase = 2,
+};
 
 FlashStatus flash_program_word(uint32_t address, uint16_t value);
 void flash_erase_sector(int32_t index);
