@@ -41,7 +41,10 @@ inline constexpr uint32_t kTimerTicksPerSecond = 2447860;
 // Reset control register.
 inline constexpr uint32_t kResetControl = 0xA0900188;
 
-// RAM: the updater is linked at kCodeBase; the work memory arena follows it.
+// RAM: 64 MiB from address 0. The updater is linked at kCodeBase; the work
+// memory arena follows it.
+inline constexpr uint32_t kRamBase = 0x00000000;
+inline constexpr uint32_t kRamSize = 0x04000000;
 inline constexpr uint32_t kCodeBase = 0x00700000;
 inline constexpr uint32_t kArenaBase = 0x00780000;
 inline constexpr uint32_t kArenaSize = 0x00080000;

@@ -5,6 +5,8 @@
 #include "updater/arena.h"
 
 uint32_t imageByteOrder = 1;
+board::BoardAddr imageStart = 0;
+uint64_t sectionTableEnd = 0;
 board::BoardPtr<SectionEntry> sectionList;
 
 namespace {
@@ -67,6 +69,8 @@ int load_section_table(board::BoardAddr image) {
   board::BoardAddr table = image + image_read32(image + kSectionTableOffset);
   uint32_t count = image_read16(image + kSectionCountOffset);
   uint32_t namesIndex = image_read16(image + kNameIndexOffset);
+  imageStart = image;
+  sectionTableEnd = static_cast<uint64_t>(table) + static_cast<uint64_t>(kSectionHeaderSize) * count;
   board::BoardAddr names = image + image_read32(table + kSectionHeaderSize * namesIndex + kHeaderFileOffset);
 
   console_puts("        SECTION  LMA         OFFSET      SIZE\n");
@@ -98,5 +102,7 @@ board::BoardPtr<SectionEntry> find_section(const char* name) {
 
 void section_table_reset_state() {
   imageByteOrder = 1;
+  imageStart = 0;
+  sectionTableEnd = 0;
   sectionList = {};
 }

@@ -21,6 +21,11 @@ inline constexpr uint32_t kSectionNameMax = 35;
 
 // 2 means big-endian, anything else little-endian. 1 at load.
 extern uint32_t imageByteOrder;
+// Where the image's bytes lie: from its address up to the first byte past its
+// section header table (a 64-bit sum, so that it cannot wrap). The table ends
+// every image as built, so no section's bytes reach beyond it. Both 0 at load.
+extern board::BoardAddr imageStart;
+extern uint64_t sectionTableEnd;
 // The newest entry; the list holds the sections in reverse header order. Empty at load.
 extern board::BoardPtr<SectionEntry> sectionList;
 

@@ -1,5 +1,6 @@
 #include "updater/update_sequence.h"
 
+#include "board/address_map.h"
 #include "flash/flash_geometry.h"
 #include "flash/sector_ops.h"
 #include "image/section_table.h"
@@ -18,13 +19,28 @@ namespace {
   fatal_blink();
 }
 
+// The section's bytes, from its data address for its size, lie inside the image
+// as loaded: not before it, not past its section header table, and in the RAM.
+// The sums are 64 bits wide, so that a damaged size cannot wrap into the image.
+bool inside_image(board::BoardPtr<SectionEntry> section) {
+  uint64_t start = section->data;
+  uint64_t end = start + section->size;
+  uint64_t inRam = start - board::kRamBase;  // wraps to a huge value below the RAM
+  return start >= imageStart && end <= sectionTableEnd && inRam <= board::kRamSize &&
+         section->size <= board::kRamSize - inRam;
+}
+
 // The FPGA sector needs its section, and both staged payloads need at least their
-// legacy header; anything else is refused while the flash is still untouched.
+// legacy header; every section the update reads must lie inside the image.
+// Anything else is refused while the flash is still untouched.
 void check_staged_payloads() {
   board::BoardPtr<SectionEntry> fpga = find_section(".fpga");
   if (!fpga || fpga->size < kLegacyHeaderSize) refuse_image();
   board::BoardPtr<SectionEntry> boot = find_section(".boot");
   if (boot && boot->size < kLegacyHeaderSize) refuse_image();
+  for (int k = 0; k < kCodeSectionCount; ++k)
+    if (!inside_image(find_section(codeSectionNames[k]))) refuse_image();
+  if (!inside_image(fpga) || (boot && !inside_image(boot))) refuse_image();
 }
 
 uint32_t sector_size(const FlashGeometry* geometry, int32_t index) {

@@ -47,14 +47,16 @@ struct UpdateSequence : ::testing::Test {
     arena_init(board::kArenaBase, board::kArenaSize);
   }
 
-  // The four code sections with the given header sizes (their bytes are small:
-  // nothing reads them before the code phase), plus .fpga and, optionally, .boot.
+  // The four code sections with the given header sizes, plus .fpga and,
+  // optionally, .boot. A section that fits the flash has all its bytes in the
+  // image; a larger one, which the size test refuses, only a few.
   void load(std::vector<uint32_t> sizes, int64_t fpgaSize = 0x100, int64_t bootSize = -1) {
     const char* names[] = {".uboot", ".linux", ".rom", ".info"};
     for (int k = 0; k < 4; ++k)
       if (sizes[k] != 0xDEAD)
         image.add({.name = names[k],
-                   .bytes = pattern_bytes(std::min<uint32_t>(sizes[k], 0x400), static_cast<uint8_t>(k)),
+                   .bytes = pattern_bytes(sizes[k] <= board::kFlashWindowSize ? sizes[k] : 0x400,
+                                          static_cast<uint8_t>(k)),
                    .size = sizes[k]});
     if (fpgaSize >= 0)
       image.add({.name = ".fpga", .bytes = pattern_bytes(static_cast<uint32_t>(fpgaSize), 9)});
@@ -191,6 +193,54 @@ TEST_F(UpdateSequence, UnhandledPayloadsAreRefusedBeforeTheFlashIsTouched) {
     SCOPED_TRACE(c.what);
     fresh(0x005F);
     load({0x10, 0x10, 0x10, 0x10}, c.fpgaSize, c.bootSize);
+    stop_at_staging();
+    run();
+    if (c.accepted) {
+      EXPECT_EQ(stopped, "staging");
+      continue;
+    }
+    EXPECT_EQ(stopped, "limit");
+    const std::string out = console();
+    EXPECT_TRUE(out.ends_with("Kb\r\r\nBad Image !!\r\r\n")) << out;
+    EXPECT_TRUE(shows("  INVALID CODE  "));
+    EXPECT_FALSE(flash_read_after_identification());
+  }
+}
+
+// A section header that sends the update to bytes outside the image: the size
+// or the file offset of one section is changed in the loaded image.
+TEST_F(UpdateSequence, SectionsOutsideTheImageAreRefusedBeforeTheFlashIsTouched) {
+  struct Case {
+    const char* what;
+    int section;  // index in load order: .uboot, .linux, .rom, .info, .fpga, .boot
+    uint32_t field;
+    int64_t value;  // -1: exactly up to the end of the section header table
+    bool accepted;
+  };
+  constexpr uint32_t kFileOffset = 16, kSize = 20;
+  for (const Case& c : {
+           Case{".rom size past the file", 2, kSize, 0x300000, false},
+           Case{".info size past the file", 3, kSize, 0x8000, false},
+           Case{".fpga size past the file", 4, kSize, 0x10000, false},
+           Case{".boot up to the table's end", 5, kSize, -1, true},
+           Case{".boot one byte past the table", 5, kSize, -2, false},
+           Case{".uboot offset outside the RAM", 0, kFileOffset, 0x7FFFFFF0, false},
+           Case{".linux offset before the image", 1, kFileOffset, 0xFFFFFF00, false},
+           Case{".boot size near 2^32", 5, kSize, 0xFFFFFFF0, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    fresh(0x005F);
+    load({0x6000, 0x100, 0x6000, 0x10}, 0x100, 0x100);
+    uint8_t* file = bus->ram.data() + kImage;
+    uint32_t table = file[32] | file[33] << 8 | file[34] << 16 | static_cast<uint32_t>(file[35]) << 24;
+    uint32_t tableEnd = table + 40 * (file[48] | file[49] << 8);
+    uint32_t value = static_cast<uint32_t>(c.value);
+    if (c.value < 0) value = tableEnd - image.offsets[c.section] + static_cast<uint32_t>(-c.value - 1);
+    // Section headers follow the empty header 0 in load order.
+    uint8_t* field = file + table + 40 * (c.section + 1) + c.field;
+    for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(value >> (8 * i));
+    ASSERT_EQ(load_section_table(kImage), 1);
+    bus->log.clear();
     stop_at_staging();
     run();
     if (c.accepted) {
