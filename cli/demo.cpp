@@ -9,10 +9,12 @@
 
 #include "cli/cli_error.h"
 #include "cli/file_io.h"
-#include "cli/layout.h"
 #include "cli/output_set.h"
 #include "cli/pack.h"
 #include "cli/run_command.h"
+#include "sim/board_layout.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -112,7 +114,8 @@ int demo_command(const std::string& dir, std::ostream& out) {
     runs_ok = runs_ok && status == 0;
   }
   bool alone = left_alone(second);
-  bool same = second.flash.size() == kFlashSize && first.flash.size() == kFlashSize &&
+  bool same = second.flash.size() == sim::layout::kFlashSize &&
+              first.flash.size() == sim::layout::kFlashSize &&
               std::memcmp(first.flash.data(), second.flash.data(), kCodeRegionStart) == 0;
   out << "\n== the second run " << (alone && same ? "left" : "did NOT leave")
       << " the FPGA sector (8) and the boot region (0 to 6) alone: sectors 0 to 8 "

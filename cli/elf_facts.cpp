@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "cli/cli_error.h"
-#include "cli/layout.h"
+#include "sim/board_layout.h"
 
 namespace flashupd {
 
@@ -32,72 +32,27 @@ std::string elf_error_text() {
 
 }  // namespace
 
-ElfFacts read_elf_facts(const Bytes& file) {
-  ElfFacts facts;
-  ElfHandle elf = open_memory(file);
-  if (!elf || elf_kind(elf.get()) != ELF_K_ELF) {
-    facts.error = "not an ELF file";
-    return facts;
-  }
-  GElf_Ehdr eh;
-  if (!gelf_getehdr(elf.get(), &eh)) {
-    facts.error = elf_error_text();
-    return facts;
-  }
-  facts.elf_class = eh.e_ident[EI_CLASS] == ELFCLASS64 ? 64 : 32;
-  facts.little_endian = eh.e_ident[EI_DATA] != ELFDATA2MSB;
-  facts.type = eh.e_type;
-  facts.machine = eh.e_machine;
-  facts.entry = static_cast<uint32_t>(eh.e_entry);
-  size_t count = 0;
-  if (elf_getphdrnum(elf.get(), &count) != 0) {
-    facts.error = elf_error_text();
-    return facts;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    GElf_Phdr ph;
-    if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph)) {
-      facts.error = elf_error_text();
-      return facts;
-    }
-    if (ph.p_type != PT_LOAD) continue;
-    Segment s;
-    s.type = ph.p_type;
-    s.offset = static_cast<uint32_t>(ph.p_offset);
-    s.vaddr = static_cast<uint32_t>(ph.p_vaddr);
-    s.paddr = static_cast<uint32_t>(ph.p_paddr);
-    s.filesz = static_cast<uint32_t>(ph.p_filesz);
-    s.memsz = static_cast<uint32_t>(ph.p_memsz);
-    s.flags = ph.p_flags;
-    s.align = static_cast<uint32_t>(ph.p_align);
-    facts.segments.push_back(s);
-  }
-  facts.readable = true;
-  return facts;
-}
-
-bool holds_arm_code(const ElfFacts& facts) {
-  if (!facts.readable || facts.elf_class != 32 || facts.machine != EM_ARM) return false;
-  for (const Segment& s : facts.segments)
-    if (s.vaddr == kUpdaterLinkAddress && s.filesz > 0 && (s.flags & PF_X)) return true;
-  return false;
-}
-
 UpdaterCode read_updater_code(const std::string& path) {
-  Bytes file = read_input(path, kFlashSize, "the 4 MiB flash");
+  Bytes file = read_input(path, sim::layout::kFlashSize, "the 4 MiB flash");
   UpdaterCode code;
-  code.facts = read_elf_facts(file);
-  if (!code.facts.readable) throw CliError(path + ": not a readable ELF file: " + code.facts.error);
-  if (code.facts.elf_class != 32 || !code.facts.little_endian || code.facts.machine != EM_ARM)
+  sim::ProgramReading reading = sim::read_program(file);
+  if (!reading.refusal.empty()) throw CliError(path + ": " + reading.refusal);
+  if (!reading.program)
+    throw CliError(path +
+                   ": the updater must be a 32-bit little-endian ARM ELF file: " + reading.notAProgram);
+  code.program = std::move(*reading.program);
+  if (code.program.bigEndian || code.program.machine != EM_ARM)
     throw CliError(path + ": the updater must be a 32-bit little-endian ARM ELF file");
-  if (code.facts.segments.empty()) throw CliError(path + ": the updater has no loadable segment");
+  if (!sim::carries_arm_code(code.program))
+    throw CliError(path + ": no updater code: " + sim::no_arm_code_reason(reading));
+  std::string refusal = sim::segment_refusal(code.program, sim::layout::kRamSize);
+  if (!refusal.empty()) throw CliError(path + ": " + refusal);
 
   ElfHandle elf = open_memory(file);
   GElf_Ehdr eh;
   size_t names = 0;
   if (!elf || !gelf_getehdr(elf.get(), &eh) || elf_getshdrstrndx(elf.get(), &names) != 0)
     throw CliError(path + ": " + elf_error_text());
-  code.flags = eh.e_flags;
   uint64_t end = eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize;
   for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
     GElf_Shdr sh;

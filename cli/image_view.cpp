@@ -1,7 +1,9 @@
 #include "cli/image_view.h"
 
 #include "cli/hex.h"
-#include "cli/layout.h"
+#include "sim/board_layout.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -112,9 +114,9 @@ ImageAnalysis analyse_image(const Bytes& file) {
   const std::string bad_console = "Bad Image !!\r\n";
   const std::string bad_display = "  INVALID CODE  ";
 
-  uint64_t offset = kFirstCodeOffset;
+  uint64_t offset = kFirstCodeSectionOffset;
   a.code_complete = true;
-  for (const char* name : kCodeSectionNames) {
+  for (const char* name : codeSectionNames) {
     const ImageSection* s = v.find(name);
     if (!s) {
       a.code_complete = false;
@@ -126,7 +128,7 @@ ImageAnalysis analyse_image(const Bytes& file) {
   a.code_end = offset;
   if (!a.code_complete) {
     std::string missing;
-    for (const char* name : kCodeSectionNames)
+    for (const char* name : codeSectionNames)
       if (!v.find(name)) {
         missing = name;
         break;
@@ -136,9 +138,9 @@ ImageAnalysis analyse_image(const Bytes& file) {
     a.verdict = stop(why, bad_console, bad_display, "fatal alert loop", untouched);
     return a;
   }
-  a.last_code_sector =
-      sector_of(static_cast<uint32_t>(a.code_end > kFlashSize ? kFlashSize : a.code_end) - 1);
-  if (a.code_end > kFlashSize) {
+  a.last_code_sector = sim::layout::sector_of(
+      static_cast<uint32_t>(a.code_end > sim::layout::kFlashSize ? sim::layout::kFlashSize : a.code_end) - 1);
+  if (a.code_end > sim::layout::kFlashSize) {
     a.verdict = stop("code stream ends at " + hex(a.code_end) + ", beyond the 4096 KiB flash",
                      "Image and flash size are incompatible !!\r\n", "  IMAGE SIZE KO ", "fatal alert loop",
                      untouched);
@@ -153,7 +155,7 @@ ImageAnalysis analyse_image(const Bytes& file) {
     a.verdict = stop(why, bad_console, bad_display, "fatal alert loop", untouched);
     return a;
   }
-  if (fpga->size > kFpgaLimit) {
+  if (fpga->size > kFpgaSectorLimit) {
     a.verdict = stop(".fpga of " + hex(fpga->size) + " bytes is above 0x10000",
                      "\r\nFPGA image too big !!\r\n", "WRITING CODE    ", "endless wait", untouched);
     return a;

@@ -12,6 +12,19 @@
 
 namespace flashupd {
 
+// The completion marker: "CODE OK" and zero bytes, 16 in all.
+inline constexpr uint32_t kInfoMarkerSize = 16;
+
+// A code section's size as the code stream takes it: rounded up to 16 bytes.
+constexpr uint64_t round_up16(uint64_t size) { return (size + 15) & ~uint64_t{15}; }
+
+// The boot payload's length as the updater counts it: the section behind its
+// 64-byte header, up to an even number.
+constexpr uint64_t boot_payload_size(uint32_t section_size) {
+  uint64_t payload = static_cast<uint32_t>(section_size - 64);  // wraps, as on the board
+  return payload + (payload & 1);
+}
+
 struct ImageSection {
   int index = 0;  // section header index
   std::string name;

@@ -5,10 +5,12 @@
 #include "cli/cli_error.h"
 #include "cli/hex.h"
 #include "cli/inspect.h"
-#include "cli/layout.h"
 #include "cli/legacy_header.h"
 #include "cli/legacy_report.h"
 #include "sim/board.h"
+#include "sim/board_layout.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -38,27 +40,29 @@ Json flash_report(const std::string& path, const Bytes& f) {
   while (last > 0 && f[last - 1] == 0) --last;
   if (!boot["blank"].get<bool>()) boot["data_end"] = last;  // where the zero fill begins
   r["boot_region"] = boot;
-  r["sector7_blank"] = all_equal(f, kSector7Start, kFpgaSectorStart, 0xFF);
+  r["sector7_blank"] =
+      all_equal(f, sim::layout::sector_start(kBootSectorCount), sim::layout::sector_start(kFpgaSector), 0xFF);
 
   Json fpga;
-  fpga["blank"] = all_equal(f, kFpgaSectorStart, kCodeRegionStart, 0xFF);
+  fpga["blank"] = all_equal(f, sim::layout::sector_start(kFpgaSector), kCodeRegionStart, 0xFF);
   if (!fpga["blank"].get<bool>())
-    fpga["legacy"] = legacy_json(*check_legacy(f.data() + kFpgaSectorStart, kFpgaLimit));
+    fpga["legacy"] =
+        legacy_json(*check_legacy(f.data() + sim::layout::sector_start(kFpgaSector), kFpgaSectorLimit));
   r["fpga_sector"] = fpga;
 
   Json dir;
-  dir["blank"] = all_equal(f, kCodeRegionStart, kFirstCodeOffset, 0xFF);
+  dir["blank"] = all_equal(f, kCodeRegionStart, kFirstCodeSectionOffset, 0xFF);
   Json entries = Json::array();
   Json problems = Json::array();
   uint64_t end = 0;
   bool code_ok = false;
   if (!dir["blank"].get<bool>()) {
-    uint64_t expected = kFirstCodeOffset;
+    uint64_t expected = kFirstCodeSectionOffset;
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t at = kCodeRegionStart + 12 * k;
       Json e;
       e["slot"] = k;
-      e["section"] = kCodeSectionNames[k];
+      e["section"] = codeSectionNames[k];
       e["load_address"] = le32(f, at);
       uint32_t size = le32(f, at + 4), offset = le32(f, at + 8);
       e["size"] = size;
@@ -68,7 +72,7 @@ Json flash_report(const std::string& path, const Bytes& f) {
                            ", expected " + hex(expected));
       if (size % 16 || offset % 16)
         problems.push_back("slot " + std::to_string(k) + ": not a multiple of 16");
-      bool inside = uint64_t{offset} + size <= kFlashSize;
+      bool inside = uint64_t{offset} + size <= sim::layout::kFlashSize;
       if (!inside) problems.push_back("slot " + std::to_string(k) + ": reaches beyond the flash");
       if (inside && k < 3) {
         auto c = check_legacy(f.data() + offset, size);
@@ -89,15 +93,16 @@ Json flash_report(const std::string& path, const Bytes& f) {
   r["code_directory"] = dir;
   r["code_ok"] = code_ok;
 
-  if (!dir["blank"].get<bool>() && end > kFirstCodeOffset && end <= kFlashSize) {
+  if (!dir["blank"].get<bool>() && end > kFirstCodeSectionOffset && end <= sim::layout::kFlashSize) {
     Json cs;
     cs["end"] = end;
-    int last_sector = sector_of(static_cast<uint32_t>(end - 1));
+    int last_sector = sim::layout::sector_of(static_cast<uint32_t>(end - 1));
     cs["last_sector"] = last_sector;
-    cs["zero_fill_ok"] = all_equal(f, end, sector_start(last_sector + 1), 0);
+    cs["zero_fill_ok"] = all_equal(f, end, sim::layout::sector_start(last_sector + 1), 0);
     Json not_erased = Json::array();
-    for (int s = last_sector + 1; s < kSectorCount; ++s)
-      if (!all_equal(f, sector_start(s), sector_start(s + 1), 0xFF)) not_erased.push_back(s);
+    for (int s = last_sector + 1; s < sim::layout::sector_count(); ++s)
+      if (!all_equal(f, sim::layout::sector_start(s), sim::layout::sector_start(s + 1), 0xFF))
+        not_erased.push_back(s);
     cs["sectors_behind_erased"] = not_erased.empty();
     cs["sectors_behind_not_erased"] = not_erased;
     r["code_stream"] = cs;
@@ -158,13 +163,13 @@ void print_flash_report(const Json& r, std::ostream& out) {
 
 void inspect_file(const std::string& path, bool json, std::ostream& out) {
   // The larger of the two things it may be: an image as the loader places it, or a dump.
-  uint64_t limit = std::max<uint64_t>(sim::Board::kRamSize - sim::RunOptions{}.loadAddress, kFlashSize);
+  uint64_t limit = std::max<uint64_t>(sim::Board::kRamSize - sim::RunOptions{}.loadAddress, sim::layout::kFlashSize);
   Bytes file = read_input(path, limit, "an update image or a flash dump can be");
   Json report;
   bool image = file.size() >= 4 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F';
   if (image) {
     report = image_report(path, file);
-  } else if (file.size() == kFlashSize) {
+  } else if (file.size() == sim::layout::kFlashSize) {
     report = flash_report(path, file);
   } else {
     throw CliError(path + ": neither an update image (no ELF magic) nor a flash dump (" +

@@ -7,9 +7,12 @@
 #include "cli/hex.h"
 #include "cli/image_view.h"
 #include "cli/inspect.h"
-#include "cli/layout.h"
 #include "cli/legacy_header.h"
 #include "cli/legacy_report.h"
+#include "sim/board_layout.h"
+#include "sim/elf_program.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -27,26 +30,38 @@ const char* machine_name(uint16_t m) {
 }
 
 Json elf_json(const Bytes& file) {
-  ElfFacts f = read_elf_facts(file);
+  sim::ProgramReading reading = sim::read_program(file);
   Json j;
-  j["readable"] = f.readable;
-  if (!f.error.empty()) j["error"] = f.error;
-  if (f.elf_class) {
-    j["class"] = f.elf_class;
-    j["byte_order"] = f.little_endian ? "little-endian" : "big-endian";
-    j["machine"] = machine_name(f.machine);
-    j["type"] = f.type == ET_EXEC ? "executable" : f.type == ET_REL ? "relocatable" : "other";
-    j["entry"] = f.entry;
-  }
+  j["readable"] = reading.program.has_value();
+  if (!reading.notAProgram.empty()) j["error"] = reading.notAProgram;
   Json segs = Json::array();
-  for (const Segment& s : f.segments)
-    segs.push_back({{"offset", s.offset},
-                    {"vaddr", s.vaddr},
-                    {"filesz", s.filesz},
-                    {"memsz", s.memsz},
-                    {"flags", segment_flags_text(s.flags)}});
+  if (const sim::ElfProgram* p = reading.program ? &*reading.program : nullptr) {
+    j["class"] = 32;
+    j["byte_order"] = p->bigEndian ? "big-endian" : "little-endian";
+    j["machine"] = machine_name(p->machine);
+    j["type"] = p->type == ET_EXEC ? "executable" : p->type == ET_REL ? "relocatable" : "other";
+    j["entry"] = p->entry;
+    for (const sim::LoadSegment& s : p->segments)
+      segs.push_back({{"index", s.index},
+                      {"offset", s.fileOffset},
+                      {"vaddr", s.address},
+                      {"filesz", s.bytes.size()},
+                      {"memsz", s.memorySize},
+                      {"flags", segment_flags_text(s.flags)}});
+  }
+  if (!reading.program && file.size() > 5 && (file[4] == 1 || file[4] == 2)) {
+    j["class"] = file[4] == 2 ? 64 : 32;
+    j["byte_order"] = file[5] == 2 ? "big-endian" : "little-endian";
+  }
   j["segments"] = segs;
-  j["arm_code_at_0x700000"] = holds_arm_code(f);
+  bool code = reading.program && sim::carries_arm_code(*reading.program);
+  j["arm_code_at_0x700000"] = code;
+  if (!code) j["no_arm_code"] = sim::no_arm_code_reason(reading);
+  // What the board's loader makes of the segments: a refusal names the segment.
+  std::string refusal = reading.refusal;
+  if (refusal.empty() && reading.program)
+    refusal = sim::segment_refusal(*reading.program, sim::layout::kRamSize);
+  if (!refusal.empty()) j["loader_refusal"] = refusal;
   return j;
 }
 
@@ -103,7 +118,7 @@ Json image_report(const std::string& path, const Bytes& file) {
     for (uint32_t i = 0; i < s->size && i < 64 && s->file_offset + i < file.size(); ++i)
       text.push_back(static_cast<char>(file[s->file_offset + i]));
     p["bytes"] = text;
-    p["code_ok"] = s->size == kInfoSize && text == std::string("CODE OK", 7) + std::string(9, '\0');
+    p["code_ok"] = s->size == kInfoMarkerSize && text == std::string("CODE OK", 7) + std::string(9, '\0');
     payloads[".info"] = p;
   }
   r["payloads"] = payloads;
@@ -121,19 +136,20 @@ Json image_report(const std::string& path, const Bytes& file) {
   if (a.code_complete) {
     Json cs;
     cs["end"] = a.code_end;
-    cs["flash_size"] = kFlashSize;
-    cs["fits"] = a.code_end <= kFlashSize;
-    if (a.code_end <= kFlashSize) {
+    cs["flash_size"] = sim::layout::kFlashSize;
+    cs["fits"] = a.code_end <= sim::layout::kFlashSize;
+    if (a.code_end <= sim::layout::kFlashSize) {
       cs["sectors_written"] = {kFirstCodeSector, a.last_code_sector};
-      cs["sectors_left_erased"] = a.last_code_sector + 1 < kSectorCount
-                                      ? Json{a.last_code_sector + 1, kSectorCount - 1}
+      cs["sectors_left_erased"] = a.last_code_sector + 1 < sim::layout::sector_count()
+                                      ? Json{a.last_code_sector + 1, sim::layout::sector_count() - 1}
                                       : Json::array();
     }
     r["code_stream"] = cs;
   }
   if (const ImageSection* s = v.find(".fpga"))
-    r["fpga"] = {
-        {"size", s->size}, {"limit", kFpgaLimit}, {"within_limit", s->size <= kFpgaLimit && s->size >= 64}};
+    r["fpga"] = {{"size", s->size},
+                 {"limit", kFpgaSectorLimit},
+                 {"within_limit", s->size <= kFpgaSectorLimit && s->size >= 64}};
   if (const ImageSection* s = v.find(".boot")) {
     uint64_t payload = boot_payload_size(s->size);
     r["boot"] = {{"payload_size", payload},
@@ -171,17 +187,24 @@ void print_image_report(const Json& r, std::ostream& out) {
       << " bytes)\n";
   const Json& e = r["elf"];
   out << "\nELF\n";
-  if (e.contains("class")) {
+  if (e.contains("machine")) {
     out << "  " << e["class"].get<int>() << "-bit, " << e["byte_order"].get<std::string>() << ", "
         << e["machine"].get<std::string>() << " " << e["type"].get<std::string>() << ", entry "
         << hex8(e["entry"].get<uint32_t>()) << "\n";
+  } else if (e.contains("class")) {
+    out << "  " << e["class"].get<int>() << "-bit, " << e["byte_order"].get<std::string>() << "\n";
   }
-  if (e.contains("error")) out << "  the ELF library refuses it: " << e["error"].get<std::string>() << "\n";
-  if (e["segments"].empty()) out << "  no loadable segments (no updater code)\n";
+  if (e.contains("error"))
+    out << "  the board's loader reads no program: " << e["error"].get<std::string>() << "\n";
   for (const Json& s : e["segments"])
     out << "  LOAD offset " << hex8(s["offset"].get<uint32_t>()) << "  vaddr "
         << hex8(s["vaddr"].get<uint32_t>()) << "  filesz " << hex8(s["filesz"].get<uint32_t>()) << "  memsz "
         << hex8(s["memsz"].get<uint32_t>()) << "  " << s["flags"].get<std::string>() << "\n";
+  if (e.contains("loader_refusal"))
+    out << "  the board's loader refuses it: " << e["loader_refusal"].get<std::string>() << "\n";
+  if (!e["arm_code_at_0x700000"].get<bool>())
+    out << "  NO ARM CODE at 0x700000 (" << e["no_arm_code"].get<std::string>()
+        << "): a board would not start this image\n";
 
   out << "\nSection table as the updater lists it (OFFSET: file offset; the console shows the RAM address)\n";
   const Json& h = r["header"];

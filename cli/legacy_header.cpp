@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "cli/layout.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 

@@ -18,14 +18,20 @@
 #include "cli/elf_facts.h"
 #include "cli/file_io.h"
 #include "cli/hex.h"
-#include "cli/layout.h"
+#include "cli/image_view.h"
 #include "cli/legacy_header.h"
 #include "cli/output_set.h"
 #include "cli/stop_signals.h"
+#include "sim/board_layout.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 
 namespace {
+
+// Every payload starts on this file offset boundary, as the board's images are built.
+constexpr uint32_t kPayloadAlignment = 0x8000;
 
 struct Payload {
   const char* section;
@@ -51,7 +57,7 @@ bool is_short_legacy(const Bytes& bytes) {
 }
 
 void load_payload(Payload& p, uint32_t stamp, bool allow_invalid) {
-  Bytes raw = read_input(p.path, kFlashSize, "the 4 MiB flash");
+  Bytes raw = read_input(p.path, sim::layout::kFlashSize, "the 4 MiB flash");
   bool header_only = std::strcmp(p.section, ".boot") == 0 || std::strcmp(p.section, ".fpga") == 0;
   if (is_legacy_image(raw)) {
     p.bytes = std::move(raw);
@@ -74,19 +80,19 @@ void check_limits(const std::vector<Payload>& payloads, const Bytes& info, const
       if (std::strcmp(p.section, section) == 0) return &p;
     return nullptr;
   };
-  uint64_t end = kFirstCodeOffset;
+  uint64_t end = kFirstCodeSectionOffset;
   std::string parts;
-  for (const char* name : kCodeSectionNames) {
+  for (const char* name : codeSectionNames) {
     uint64_t size = std::strcmp(name, ".info") == 0 ? info.size() : find(name)->bytes.size();
     end += round_up16(size);
     std::string file = std::strcmp(name, ".info") == 0 ? info_name : find(name)->path;
     parts += (parts.empty() ? "" : ", ") + file + " (" + hex(size) + ")";
   }
-  if (end > kFlashSize)
+  if (end > sim::layout::kFlashSize)
     throw CliError("code stream of " + parts + " would end at " + hex(end) + " (" + std::to_string(end) +
-                   " bytes), beyond the 4 MiB flash (" + hex(kFlashSize) + ")");
+                   " bytes), beyond the 4 MiB flash (" + hex(sim::layout::kFlashSize) + ")");
   const Payload* fpga = find(".fpga");
-  if (fpga->bytes.size() > kFpgaLimit)
+  if (fpga->bytes.size() > kFpgaSectorLimit)
     throw CliError(fpga->path + ": .fpga of " + hex(fpga->bytes.size()) +
                    " bytes is above the FPGA sector's limit of 0x10000 bytes");
   if (fpga->bytes.size() < kLegacyHeaderSize)
@@ -126,15 +132,18 @@ void write_elf(int fd, const UpdaterCode* code, const std::vector<OutSection>& s
   eh->e_type = ET_EXEC;
   eh->e_machine = EM_ARM;
   eh->e_version = EV_CURRENT;
-  eh->e_entry = code ? code->facts.entry : 0;
-  eh->e_flags = code ? code->flags : 0;
+  eh->e_entry = code ? code->program.entry : 0;
+  eh->e_flags = code ? code->program.flags : 0;
   if (code) {
-    Elf32_Phdr* ph = elf32_newphdr(e, code->facts.segments.size());
+    const std::vector<sim::LoadSegment>& segments = code->program.segments;
+    Elf32_Phdr* ph = elf32_newphdr(e, segments.size());
     if (!ph) fail(elf_errmsg(-1));
     eh->e_phoff = sizeof(Elf32_Ehdr);
-    for (size_t i = 0; i < code->facts.segments.size(); ++i) {
-      const Segment& s = code->facts.segments[i];
-      ph[i] = Elf32_Phdr{s.type, s.offset, s.vaddr, s.paddr, s.filesz, s.memsz, s.flags, s.align};
+    for (size_t i = 0; i < segments.size(); ++i) {
+      const sim::LoadSegment& s = segments[i];
+      ph[i] = Elf32_Phdr{
+          PT_LOAD,      s.fileOffset, s.address, s.physicalAddress, static_cast<uint32_t>(s.bytes.size()),
+          s.memorySize, s.flags,      s.align};
     }
   }
   size_t index = 0;
@@ -210,10 +219,10 @@ void pack_image(const PackOptions& o, std::ostream& report) {
   Bytes info;
   std::string info_name = ".info";
   if (!o.info.empty()) {
-    info = read_input(o.info, kFlashSize, "the 4 MiB flash");
+    info = read_input(o.info, sim::layout::kFlashSize, "the 4 MiB flash");
     info_name = o.info;
   } else {
-    info.assign(kInfoSize, 0);
+    info.assign(kInfoMarkerSize, 0);
     std::memcpy(info.data(), "CODE OK", 7);
   }
   if (!o.allow_invalid) check_limits(payloads, info, info_name);
@@ -224,7 +233,7 @@ void pack_image(const PackOptions& o, std::ostream& report) {
   std::vector<OutSection> sections;
   uint64_t position = sizeof(Elf32_Ehdr);
   if (code) {
-    position += code->facts.segments.size() * sizeof(Elf32_Phdr);
+    position += code->program.segments.size() * sizeof(Elf32_Phdr);
     for (const ElfSection& s : code->sections) {
       sections.push_back({s.name, 0, s.type, s.flags, s.addr, s.offset, s.size, s.addralign, s.entsize,
                           s.type == SHT_NOBITS ? nullptr : &s.data});

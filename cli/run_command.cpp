@@ -12,14 +12,17 @@
 #include "cli/cli_error.h"
 #include "cli/hex.h"
 #include "cli/image_view.h"
-#include "cli/layout.h"
 #include "cli/live_view.h"
 #include "cli/numbers.h"
 #include "cli/output_set.h"
 #include "cli/stop_signals.h"
 #include "emu/arm_engine.h"
 #include "sim/board.h"
+#include "sim/board_layout.h"
+#include "sim/elf_program.h"
 #include "sim/nor_flash.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -27,14 +30,12 @@ namespace {
 
 constexpr uint64_t kNsPerSecond = 1'000'000'000;
 
-bool carries_arm_code(const Bytes& file) { return emu::has_arm_code(file); }
-
 // Sector operations the update is expected to show, for the progress bar: the
 // erase pass and the code sectors, and the FPGA and boot steps when they run.
 int expected_sector_operations(const Bytes& image) {
   ImageAnalysis a = analyse_image(image);
-  if (!a.code_complete || a.code_end > kFlashSize) return 1;
-  return (kSectorCount - kFirstCodeSector) + (a.last_code_sector - kFirstCodeSector + 1);
+  if (!a.code_complete || a.code_end > sim::layout::kFlashSize) return 1;
+  return (sim::layout::sector_count() - kFirstCodeSector) + (a.last_code_sector - kFirstCodeSector + 1);
 }
 
 std::string ranges_text(std::vector<int> sectors) {
@@ -77,7 +78,7 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
     if (auto named = sim::flash_timing_named(o.flash_timing)) {
       s.flashTiming = *named;
     } else {
-      Bytes text = read_input(o.flash_timing, kFlashSize, "a timing file may hold (the flash size)");
+      Bytes text = read_input(o.flash_timing, sim::layout::kFlashSize, "a timing file may hold (the flash size)");
       std::string error;
       auto timing = sim::parse_flash_timing(std::string(text.begin(), text.end()), &error);
       if (!timing) throw CliError("--flash-timing " + o.flash_timing + ": " + error);
@@ -95,20 +96,20 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
 
   if (!o.flash.empty() && file_exists(o.flash)) {
     uint64_t size = input_size(o.flash);
-    if (size != kFlashSize)
+    if (size != sim::layout::kFlashSize)
       throw CliError(o.flash + ": a flash file holds exactly 4194304 bytes, this one " +
                      std::to_string(size));
-    s.flash = read_input(o.flash, kFlashSize, "the 4 MiB flash");
+    s.flash = read_input(o.flash, sim::layout::kFlashSize, "the 4 MiB flash");
   }
   run.flash_target = !o.flash_out.empty() ? o.flash_out : o.flash;
 
   if (!o.updater.empty()) {
-    run.updater = read_input(o.updater, kFlashSize, "the 4 MiB flash");
-    if (!carries_arm_code(*run.updater))
+    run.updater = read_input(o.updater, sim::layout::kFlashSize, "the 4 MiB flash");
+    if (!sim::carries_arm_code(*run.updater))
       throw CliError(o.updater + ": no ARM code at 0x700000 in this updater ELF");
   }
   if (o.engine.empty()) {
-    bool arm = run.updater || carries_arm_code(s.image);
+    bool arm = run.updater || sim::carries_arm_code(s.image);
     run.engine = arm ? "arm" : "host";
   } else if (o.engine == "host" || o.engine == "arm") {
     run.engine = o.engine;
@@ -249,7 +250,7 @@ void print_summary(const std::string& engine, const sim::RunResult& r, std::ostr
   out << "erased:     " << ranges_text(r.erasedSectors) << "\n";
   out << "written:    " << ranges_text(r.writtenSectors) << "\n";
   std::vector<int> untouched;
-  for (int sector = 0; sector < kSectorCount; ++sector)
+  for (int sector = 0; sector < sim::layout::sector_count(); ++sector)
     if (!touched.count(sector)) untouched.push_back(sector);
   out << "untouched:  " << untouched.size() << " sectors (" << ranges_text(untouched) << ")\n";
   char time[32];

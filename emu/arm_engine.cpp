@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "emu/arm_cpu.h"
-#include "emu/elf_program.h"
 #include "emu/program_layout.h"
 #include "sim/board.h"
+#include "sim/elf_program.h"
+#include "sim/loader.h"
 
 namespace emu {
 
@@ -149,9 +151,12 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   setup.ramSize = ramSize;
   setup.trapPage = kReturnTrap;
   setup.stopAddresses.push_back(kReturnTrap);
-  std::optional<ElfProgram> program = read_elf_program(arm_.updater ? *arm_.updater : options_.image);
+  sim::ProgramReading reading = sim::read_program(arm_.updater ? *arm_.updater : options_.image);
+  if (arm_.updater && !reading.refusal.empty())
+    throw std::invalid_argument("the updater: " + reading.refusal);
+  std::optional<ElfProgram>& program = reading.program;
   if (program) {
-    if (arm_.updater) copy_segments(*program, ram, ramSize);
+    if (arm_.updater) sim::place_segments(*program, ram, ramSize);
     for (uint32_t address : endless_loops(*program)) setup.stopAddresses.push_back(address);
     RamRange window = writable_ram(*program, kPageSize);
     setup.writableBase = window.base;
@@ -188,7 +193,5 @@ sim::RunResult run_arm(const sim::RunOptions& options, const ArmOptions& arm, Ar
   ArmRun run(options, arm);
   return run.run(stats);
 }
-
-bool has_arm_code(const std::vector<uint8_t>& file) { return holds_arm_code(file); }
 
 }  // namespace emu

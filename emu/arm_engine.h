@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "emu/arm_cpu.h"
+#include "sim/board_layout.h"
 #include "sim/run.h"
 
 namespace emu {
 
 // Where the engine puts what the board's loader would provide.
-inline constexpr uint32_t kEntryAddress = 0x00700000;
+inline constexpr uint32_t kEntryAddress = sim::layout::kCodeBase;
 // The stack grows down from the start of the work memory arena, into the gap that
 // the linker script keeps between the updater's storage and the arena: that RAM
 // belongs to the updater, so no load address of the image can reach it.
-inline constexpr uint32_t kStackTop = 0x00780000;
+inline constexpr uint32_t kStackTop = sim::layout::kStackTop;
 // The return address of the call: a page of its own, outside RAM and devices.
 inline constexpr uint32_t kReturnTrap = 0x0F000000;
 
@@ -44,9 +45,5 @@ struct ArmStats {
 
 sim::RunResult run_arm(const sim::RunOptions& options);
 sim::RunResult run_arm(const sim::RunOptions& options, const ArmOptions& arm, ArmStats* stats = nullptr);
-
-// True when the file (an update image or an updater ELF) carries ARM code at the
-// entry address: the CLI then picks this engine by default.
-bool has_arm_code(const std::vector<uint8_t>& file);
 
 }  // namespace emu

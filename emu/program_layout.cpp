@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "board/address_map.h"
+#include "sim/board_layout.h"
 
 namespace emu {
 
@@ -18,15 +18,6 @@ uint64_t segment_end(const LoadSegment& segment) {
 }
 
 }  // namespace
-
-void copy_segments(const ElfProgram& program, uint8_t* ram, uint32_t ramSize) {
-  for (const LoadSegment& segment : program.segments) {
-    if (segment_end(segment) > ramSize) continue;  // outside RAM: the loader could not place it either
-    if (!segment.bytes.empty())
-      std::memcpy(ram + segment.address, segment.bytes.data(), segment.bytes.size());
-    std::memset(ram + segment.address + segment.bytes.size(), 0, segment.memorySize - segment.bytes.size());
-  }
-}
 
 std::vector<uint32_t> endless_loops(const ElfProgram& program) {
   std::vector<uint32_t> loops;
@@ -49,17 +40,17 @@ RamRange writable_ram(const ElfProgram& program, uint32_t pageSize) {
     if (segment.executable && segment_end(segment) > codeEnd) codeEnd = segment_end(segment);
   }
   uint64_t base = (codeEnd + pageSize - 1) & ~static_cast<uint64_t>(pageSize - 1);
-  uint32_t end = board::kArenaBase + board::kArenaSize;
-  if (codeEnd == 0 || base < board::kCodeBase || base >= end) return {};
+  uint32_t end = sim::layout::kArenaEnd;
+  if (codeEnd == 0 || base < sim::layout::kCodeBase || base >= end) return {};
   return RamRange{static_cast<uint32_t>(base), end};
 }
 
 StackWatch::StackWatch(uint8_t* ram, uint32_t stackTop, const ElfProgram* program)
-    : ram_(ram), top_(stackTop), low_(stackTop - kStackWatch) {
+    : ram_(ram), top_(stackTop), low_(stackTop > kStackWatch ? stackTop - kStackWatch : 0) {
   if (program) {
     for (const LoadSegment& segment : program->segments) {
       if (segment.address < top_ && segment_end(segment) > low_)
-        low_ = static_cast<uint32_t>(segment_end(segment));
+        low_ = segment_end(segment) < top_ ? static_cast<uint32_t>(segment_end(segment)) : top_;
     }
   }
   std::memset(ram + low_, kStackFill, top_ - low_);

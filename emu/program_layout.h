@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "emu/elf_program.h"
+#include "sim/elf_program.h"
 
 namespace emu {
 
-// Segments go to their link addresses; what the file does not hold up to each
-// segment's memory size is cleared, as the board's loader does.
-void copy_segments(const ElfProgram& program, uint8_t* ram, uint32_t ramSize);
+using sim::ElfProgram;
+using sim::LoadSegment;
 
 // Addresses of the branches to themselves in the code (the halt primitive among
 // them), and of board::wait_forever when the symbol table is there.
@@ -29,7 +28,8 @@ struct RamRange {
 RamRange writable_ram(const ElfProgram& program, uint32_t pageSize);
 
 // Fills the unused stack below stackTop with a pattern; afterwards the lowest
-// changed byte shows the deepest use.
+// changed byte shows the deepest use. The watch keeps clear of the program's
+// segments, and is empty where they reach the top.
 class StackWatch {
  public:
   StackWatch(uint8_t* ram, uint32_t stackTop, const ElfProgram* program);

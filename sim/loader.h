@@ -7,11 +7,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/elf_program.h"
+
 namespace sim {
 
 // Places the image; returns the entry point of its header (0 when the bytes are no
 // ELF file: they are placed all the same, the updater then refuses them). Throws
-// std::invalid_argument when the image or a segment does not fit in the RAM.
+// std::invalid_argument, with nothing placed, when the image does not fit in the
+// RAM at its load address, when it is truncated, or when a segment cannot be
+// placed (segment_refusal).
 uint32_t place_image(const std::vector<uint8_t>& image, uint32_t loadAddress, uint8_t* ram, size_t ramSize);
+
+// Copies a program's segments to their link addresses and clears the rest of each
+// up to its memory size; throws std::invalid_argument, with nothing copied, when
+// segment_refusal refuses them.
+void place_segments(const ElfProgram& program, uint8_t* ram, size_t ramSize);
 
 }  // namespace sim

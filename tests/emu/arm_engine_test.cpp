@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/elf_program.h"
 #include "snippet_image.h"
 #include "update_image.h"
 
@@ -254,21 +255,41 @@ TEST(ArmEngine, UpdaterGivenApartReplacesTheImagesCode) {
   EXPECT_EQ(r.returnValue, 42);
 }
 
+// A segment whose memory reaches into the arena would also reach above the
+// stack's top: the loader refuses it, in the image and in an updater given apart.
+TEST(ArmEngine, SegmentsOverTheStackAndArenaAreRefusedBeforeTheRun) {
+  test_support::UpdateImage image = test_support::road_image();
+  image.bssSize = 0x7D004;
+  sim::RunOptions options;
+  options.image = image.build();
+  EXPECT_THROW(emu::run_arm(options), std::invalid_argument);
+
+  test_support::UpdateImage plain = test_support::road_image();
+  plain.withSegments = false;
+  options.image = plain.build();
+  emu::ArmOptions arm;
+  arm.updater = image.build();
+  EXPECT_THROW(emu::run_arm(options, arm), std::invalid_argument);
+  // Cut inside its code: truncated.
+  arm.updater->resize(116);
+  EXPECT_THROW(emu::run_arm(options, arm), std::invalid_argument);
+}
+
 TEST(ArmEngine, ArmCodeIsFoundInLoadableSegmentsOnly) {
   test_support::UpdateImage image = test_support::road_image();
-  EXPECT_TRUE(emu::has_arm_code(image.build()));
+  EXPECT_TRUE(sim::carries_arm_code(image.build()));
   image.bigEndian = true;
-  EXPECT_TRUE(emu::has_arm_code(image.build()));
+  EXPECT_TRUE(sim::carries_arm_code(image.build()));
 
   image.withSegments = false;
-  EXPECT_FALSE(emu::has_arm_code(image.build()));
+  EXPECT_FALSE(sim::carries_arm_code(image.build()));
 
   test_support::UpdateImage elsewhere = test_support::road_image();
   elsewhere.codeAddress = 0x00800000;
-  EXPECT_FALSE(emu::has_arm_code(elsewhere.build()));
+  EXPECT_FALSE(sim::carries_arm_code(elsewhere.build()));
 
-  EXPECT_FALSE(emu::has_arm_code({}));
-  EXPECT_FALSE(emu::has_arm_code(std::vector<uint8_t>(4096, 0x7F)));
+  EXPECT_FALSE(sim::carries_arm_code(std::vector<uint8_t>{}));
+  EXPECT_FALSE(sim::carries_arm_code(std::vector<uint8_t>(4096, 0x7F)));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "cross_link.h"
 #include "emu/arm_engine.h"
-#include "emu/elf_program.h"
+#include "sim/elf_program.h"
 #include "updater_elf.h"
 
 namespace {
@@ -44,9 +44,9 @@ class UpdaterBuild : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(emu_test::updater_elf()) << "the cross-built updater cannot be read";
-    program_ = *emu::read_elf_program(*emu_test::updater_elf());
+    program_ = *sim::read_elf_program(*emu_test::updater_elf());
   }
-  emu::ElfProgram program_;
+  sim::ElfProgram program_;
 };
 
 TEST_F(UpdaterBuild, EntersAtTheFirstByteOfTheCode) {
@@ -55,13 +55,13 @@ TEST_F(UpdaterBuild, EntersAtTheFirstByteOfTheCode) {
   std::map<std::string, uint32_t> syms = symbols(*emu_test::updater_elf());
   ASSERT_TRUE(syms.count("updater_main"));
   EXPECT_EQ(syms["updater_main"], 0x700000u);
-  EXPECT_TRUE(emu::has_arm_code(*emu_test::updater_elf()));
+  EXPECT_TRUE(sim::carries_arm_code(*emu_test::updater_elf()));
 }
 
 TEST_F(UpdaterBuild, TwoSegmentsBelowTheArena) {
   ASSERT_EQ(program_.segments.size(), 2u);
-  const emu::LoadSegment& code = program_.segments[0];
-  const emu::LoadSegment& data = program_.segments[1];
+  const sim::LoadSegment& code = program_.segments[0];
+  const sim::LoadSegment& data = program_.segments[1];
   EXPECT_EQ(code.address, 0x700000u);
   EXPECT_TRUE(code.executable);
   EXPECT_EQ(code.bytes.size(), code.memorySize);
@@ -73,7 +73,7 @@ TEST_F(UpdaterBuild, TwoSegmentsBelowTheArena) {
 
 TEST_F(UpdaterBuild, HaltIsABranchToItself) {
   ASSERT_TRUE(program_.waitForever);
-  const emu::LoadSegment& code = program_.segments[0];
+  const sim::LoadSegment& code = program_.segments[0];
   uint32_t word;
   std::memcpy(&word, code.bytes.data() + (*program_.waitForever - code.address), 4);
   EXPECT_EQ(word, 0xEAFFFFFEu);

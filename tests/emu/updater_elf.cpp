@@ -4,7 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "emu/elf_program.h"
+#include "sim/elf_program.h"
 
 namespace emu_test {
 
@@ -18,11 +18,11 @@ const std::optional<std::vector<uint8_t>>& updater_elf() {
 }
 
 void carry_updater(test_support::UpdateImage& image, const std::vector<uint8_t>& elf) {
-  std::optional<emu::ElfProgram> program = emu::read_elf_program(elf);
+  std::optional<sim::ElfProgram> program = sim::read_elf_program(elf);
   if (!program || program->segments.size() != 2)
     throw std::runtime_error("the updater ELF has not two segments");
-  const emu::LoadSegment& code = program->segments[0];
-  const emu::LoadSegment& data = program->segments[1];
+  const sim::LoadSegment& code = program->segments[0];
+  const sim::LoadSegment& data = program->segments[1];
   // The image builder puts the data right behind the code; zero bytes up to the
   // data's link address keep every address where the linker put it.
   image.codeAddress = code.address;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/elf_program.h"
 #include "sim/loader.h"
 #include "update_image.h"
 
@@ -252,11 +253,92 @@ TEST(Loader, PlacesTheImageAndItsSegments) {
   EXPECT_THROW(sim::place_image(bytes, 0x01FF0000, ram.data(), ram.size()), std::invalid_argument);
 }
 
+// Program header fields of the test images (little-endian, headers from byte 52).
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+constexpr size_t kPhdr0 = 52, kPhdr1 = 84;
+constexpr size_t kOffset = 4, kVaddr = 8, kFilesz = 16, kMemsz = 20, kFlags = 24;
+
+// Damaged program headers: what the loader refuses (nothing placed), what it
+// leaves to the updater (the bytes alone), and what carries the updater's code.
+TEST(Loader, DamagedProgramHeadersAreRefusedOrLeftToTheUpdater) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<size_t, uint32_t>> patches;  // (byte, 32-bit value)
+    size_t cutTo;                                      // 0: the whole file
+    const char* refusal;                               // part of the refusal, or nullptr
+    bool program;                                      // the program headers were read
+    bool armCode;
+  };
+  const std::vector<Case> cases = {
+      {"sound", {}, 0, nullptr, true, true},
+      {"execute flag cleared", {{kPhdr0 + kFlags, 4}}, 0, nullptr, true, false},
+      {"code elsewhere", {{kPhdr0 + kVaddr, 0x00800000}}, 0, nullptr, true, false},
+      {"cut inside the code segment", {}, 116, "truncated: loadable segment 0", false, false},
+      {"segment bytes past the file",
+       {{kPhdr1 + kFilesz, 0x00800000}, {kPhdr1 + kMemsz, 0x00800000}},
+       0,
+       "truncated: loadable segment 1",
+       false,
+       false},
+      {"more file bytes than memory", {{kPhdr1 + kMemsz, 4}}, 0, "holds 0x", false, false},
+      {"data reaching into the arena",
+       {{kPhdr1 + kMemsz, 0x0007D004}},
+       0,
+       "loadable segment 1 (0x700480, 0x7d004 bytes) overlaps the loader's stack",
+       true,
+       true},
+      {"segment beyond the RAM",
+       {{kPhdr1 + kVaddr, 0x03FFFF00}},
+       0,
+       "does not fit in the 64 MiB",
+       true,
+       true},
+      {"segment wrapping the address space", {{kPhdr1 + kVaddr, 0xFFFFFF00}}, 0, "does not fit", true, true},
+      {"program headers beyond the file", {{28, 0x7FFFFFF0}}, 0, nullptr, false, false},
+      {"program header size wrong", {}, 0, nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::UpdateImage image = test_support::road_image();
+    std::vector<uint8_t> bytes = image.build();
+    for (auto [at, value] : c.patches) put32(bytes, at, value);
+    if (std::string(c.what) == "program header size wrong") bytes[42] = 33;
+    if (c.cutTo) bytes.resize(c.cutTo);
+    sim::ProgramReading reading = sim::read_program(bytes);
+    EXPECT_EQ(reading.program.has_value(), c.program) << reading.refusal << reading.notAProgram;
+    EXPECT_EQ(sim::carries_arm_code(bytes), c.armCode);
+
+    std::vector<uint8_t> ram(Board::kRamSize, 0xAA);
+    if (c.refusal) {
+      try {
+        sim::place_image(bytes, 0x01000000, ram.data(), ram.size());
+        ADD_FAILURE() << "placed";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(ram[0x01000000], 0xAA);  // nothing placed
+      EXPECT_EQ(ram[0x00700000], 0xAA);
+    } else {
+      sim::place_image(bytes, 0x01000000, ram.data(), ram.size());
+      EXPECT_EQ(std::memcmp(ram.data() + 0x01000000, bytes.data(), bytes.size()), 0);
+      if (c.program)
+        EXPECT_NE(ram[reading.program->segments[0].address], 0xAA);
+      else
+        EXPECT_EQ(ram[0x00700000], 0xAA);
+    }
+  }
+}
+
 TEST(Loader, BytesThatAreNoElfFileArePlacedAllTheSame) {
   std::vector<uint8_t> junk = {'n', 'o', 't', ' ', 'e', 'l', 'f'};
   std::vector<uint8_t> ram(0x1000, 0);
   EXPECT_EQ(sim::place_image(junk, 0x100, ram.data(), ram.size()), 0u);
   EXPECT_EQ(std::memcmp(ram.data() + 0x100, junk.data(), junk.size()), 0);
+  // An empty file is placed as nothing at all.
+  EXPECT_EQ(sim::place_image({}, 0x100, ram.data(), ram.size()), 0u);
+  EXPECT_FALSE(sim::carries_arm_code(std::vector<uint8_t>{}));
 }
 
 }  // namespace
