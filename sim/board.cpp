@@ -31,6 +31,7 @@ NorFlashConfig flash_config(const RunOptions& o) {
   c.faults = o.faults;
   c.powerCutAfterWrites = o.powerCutAfterWrites;
   c.seed = o.seed;
+  c.reportBusy = o.traceSignals;
   return c;
 }
 
@@ -90,6 +91,10 @@ const char* event_kind_name(EventKind kind) {
       return "violation";
     case EventKind::kEnd:
       return "end";
+    case EventKind::kPanelControl:
+      return "panel-control";
+    case EventKind::kFlashBusy:
+      return "flash-busy";
   }
   return "?";
 }
@@ -116,6 +121,7 @@ Board::Board(const RunOptions& options)
   limitNs_ = options.budgetNs;
   if (options.powerCutAtNs && *options.powerCutAtNs < limitNs_) limitNs_ = *options.powerCutAtNs;
   deadline_ = options.stop ? std::min(limitNs_, kStopPollNs) : limitNs_;
+  recorder_.signals = options.traceSignals;
   if (options_.flash) {
     flash_.load(*options_.flash);
     options_.flash.reset();  // the flash model holds the contents now
@@ -147,6 +153,10 @@ void Board::on_flash_event(const FlashEvent& e) {
       break;
     case FlashEvent::kViolation:
       recorder_.protocol_violation("flash " + e.text);
+      break;
+    case FlashEvent::kBusy:
+    case FlashEvent::kIdle:
+      recorder_.signal_at(e.time_ns, EventKind::kFlashBusy, e.kind == FlashEvent::kBusy ? 1 : 0);
       break;
   }
 }

@@ -21,6 +21,10 @@ enum class EventKind : uint8_t {
   kFlashFault,      // value: the sector; address: flash offset; text: how the operation failed
   kViolation,       // text: what was breached; value: 0 protocol, 1 timing
   kEnd,             // text: the outcome and its details
+  // Signals for waveforms: handed to the observer only, and only when a run asks
+  // for them; never kept in the result's events.
+  kPanelControl,  // value: the panel control register as written
+  kFlashBusy,     // value: 1 while a program or erase runs (RY/BY# low), 0 when it has ended
 };
 
 const char* event_kind_name(EventKind kind);

@@ -155,6 +155,7 @@ void NorFlash::settle_due() {
 
 void NorFlash::complete() {
   state_ = kRead;
+  if (config_.reportBusy) emit(FlashEvent::kIdle, op_.doneNs, op_.sector, op_.offset, 0);
   if (op_.erase) {
     complete_erase();
     return;
@@ -333,6 +334,7 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
   const uint64_t limit = now + config_.timing.programLimitNs;
   if (op_.doneNs > limit) op_.limitNs = limit;
   state_ = kBusy;
+  if (config_.reportBusy) emit(FlashEvent::kBusy, now, sector, op_.offset, 1);
 }
 
 void NorFlash::note_sector_programming(int sector, uint32_t offset, uint16_t value) {
@@ -401,6 +403,7 @@ void NorFlash::start_erase(uint32_t offset) {
   const uint64_t limit = now + config_.timing.eraseLimitNs;
   if (op_.doneNs > limit) op_.limitNs = limit;
   state_ = kBusy;
+  if (config_.reportBusy) emit(FlashEvent::kBusy, now, sector, op_.offset, 1);
 }
 
 void NorFlash::abort_operation() {
@@ -409,12 +412,16 @@ void NorFlash::abort_operation() {
   // cleared that could be: it holds the old value AND the new.
   if (!op_.erase && op_.stuck) set_word(op_.offset, uint16_t(word(op_.offset) & op_.value));
   state_ = kRead;
+  if (config_.reportBusy) emit(FlashEvent::kIdle, clock_.now_ns, op_.sector, op_.offset, 0);
 }
 
 void NorFlash::cut_power() {
   if (powerLost_) return;
   settle();
-  if (state_ == kBusy) interrupt_operation();
+  if (state_ == kBusy) {
+    interrupt_operation();
+    if (config_.reportBusy) emit(FlashEvent::kIdle, clock_.now_ns, op_.sector, op_.offset, 0);
+  }
   state_ = kOff;
   powerLost_ = true;
   weakPending_ = kNoWord;

@@ -58,6 +58,7 @@ struct NorFlashConfig {
   std::vector<FlashFault> faults;
   std::optional<uint64_t> powerCutAfterWrites;  // power fails right after the Nth write to the window
   uint64_t seed = 1;                            // decides what an interrupted operation leaves
+  bool reportBusy = false;                      // kBusy and kIdle events: the RY/BY# line
 };
 
 // A moment of the flash's life, for the board's timed trace. time_ns is when it
@@ -72,6 +73,8 @@ struct FlashEvent {
     kProgramFailed,       // completed wrong (value = word left), or DQ5 with no completion
     kEraseFailed,         // completed not blank (value = first word), or DQ5 with no completion
     kViolation,           // a cycle the part does not accept; text says which
+    kBusy,                // an embedded operation began (only with reportBusy)
+    kIdle,                // it ended: completed, given up by a reset, or cut off (only with reportBusy)
   } kind;
   int sector;
   uint32_t offset;

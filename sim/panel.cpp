@@ -57,6 +57,7 @@ void Panel::write(uint32_t offset, uint16_t value) {
     case kControl: {
       uint16_t old = control_;
       control_ = value;
+      recorder_.signal(EventKind::kPanelControl, value);
       control_changed(old, value);
       break;
     }

@@ -37,10 +37,22 @@ class Panel {
   static constexpr uint16_t kSelectCharacter = 0x1400;
   static constexpr uint16_t kSelectRow0 = 0x0400;
   static constexpr uint16_t kSelectRow1 = 0x0800;
-  static constexpr uint16_t kNoKeys = 0x00FF;  // a row with no key pressed reads all ones
+  static constexpr uint16_t kNoKeys = 0x00FF;         // a row with no key pressed reads all ones
+  static constexpr uint16_t kControlAtRest = 0x1F80;  // cycle lines and the alert line high
 
   Panel(const SimClock& clock, Recorder& recorder, Hd44780& display, Lights& lights)
       : clock_(clock), recorder_(recorder), display_(display), lights_(lights) {}
+
+  // The display controller's enable and register-select inputs as the board logic
+  // drives them from the control register: enable during a write cycle to either
+  // display unit, register select high for the character unit.
+  static bool display_enable(uint16_t control) {
+    uint16_t select = control & kSelectLines;
+    return !(control & kWriteLine) && (select == kSelectInstruction || select == kSelectCharacter);
+  }
+  static bool display_register_select(uint16_t control) {
+    return (control & kSelectLines) == kSelectCharacter;
+  }
 
   // False when no register lives at the offset (the board reports a bus error).
   static bool is_register(uint32_t offset);
@@ -66,7 +78,7 @@ class Panel {
   uint16_t strobe_ = 0;
   uint16_t enable_ = 0;
   uint16_t direction_ = 0;
-  uint16_t control_ = 0x1F80;  // the board logic comes up at rest, the alert line high
+  uint16_t control_ = kControlAtRest;  // the board logic comes up at rest
   uint16_t input_ = kNoKeys;
   uint16_t divider_ = 0;
   uint16_t data_ = 0;

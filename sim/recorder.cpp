@@ -16,6 +16,10 @@ void Recorder::emit_at(uint64_t timeNs, EventKind kind, uint32_t value, std::str
   if (collect) events_.push_back(std::move(event));
 }
 
+void Recorder::signal_at(uint64_t timeNs, EventKind kind, uint32_t value) {
+  if (signals && observer) observer(Event{timeNs, kind, 0, 0, value, {}});
+}
+
 void Recorder::protocol_violation(std::string text) {
   protocol_.push_back({clock_.now_ns, text});
   emit(EventKind::kViolation, 0, std::move(text));

@@ -23,6 +23,12 @@ class Recorder {
   void emit(EventKind kind, uint32_t value, std::string text = {}, uint32_t address = 0, uint8_t port = 0);
   // An event that a device learnt of after it happened (an operation's end).
   void emit_at(uint64_t timeNs, EventKind kind, uint32_t value, std::string text = {}, uint32_t address = 0);
+  // A signal change (panel control, flash busy) for the observer alone.
+  bool signals = false;
+  void signal(EventKind kind, uint32_t value) {
+    if (signals && observer) signal_at(clock_.now_ns, kind, value);
+  }
+  void signal_at(uint64_t timeNs, EventKind kind, uint32_t value);
   void protocol_violation(std::string text);
   void timing_violation(std::string text);
 

@@ -67,6 +67,8 @@ struct RunOptions {
 
   // Word-level program events in the stream (a full update has about a million).
   bool traceFlashWords = false;
+  // Panel control writes and the flash's busy line to onEvent, for waveforms.
+  bool traceSignals = false;
   // Called with each event as it happens (a live console or status line).
   std::function<void(const Event&)> onEvent;
   // Off: the events go only to onEvent and the result's list stays empty (a
