@@ -1,7 +1,8 @@
 #include "cli/live_view.h"
 
-#include <cstdlib>
 #include <ostream>
+
+#include "cli/run_phase.h"
 
 namespace flashupd {
 
@@ -15,27 +16,12 @@ LiveView::LiveView(std::ostream& out, bool status_line, int sector_operations)
     : out_(out), status_line_(status_line), total_(sector_operations > 0 ? sector_operations : 1) {}
 
 void LiveView::phase_from_display(const std::string& text) {
-  auto starts = [&](const char* p) { return text.rfind(p, 0) == 0; };
-  if (starts("ERASING SECT.") || starts("WRITING SECT.")) {
+  PhaseStep step = phase_after(text, phase_);
+  if (step.sector >= 0) {
     ++done_;
     if (done_ > total_) total_ = done_;
-    int sector = std::atoi(text.c_str() + 13);
-    bool erase = text[0] == 'E';
-    if (sector <= 6)
-      phase_ = "boot region";
-    else if (sector == 8)
-      phase_ = "FPGA sector";
-    else
-      phase_ = erase && phase_ != "code region" ? "erase pass" : "code region";
-  } else if (starts("ERASING FLASH")) {
-    phase_ = "erase pass";
-  } else if (starts("WRITING FPGA")) {
-    phase_ = "FPGA sector";
-  } else if (starts("WRITING BOOT")) {
-    phase_ = "boot region";
-  } else if (starts("CODE OK") || starts("DLL_LAN")) {
-    phase_ = "done";
   }
+  phase_ = step.phase;
 }
 
 void LiveView::clear_status() {

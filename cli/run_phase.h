@@ -1,0 +1,19 @@
+// The update's phase as its display tells it: the sector texts name the sector
+// and the operation, the other texts mark the steps between them.
+#pragma once
+
+#include <string>
+
+namespace flashupd {
+
+struct PhaseStep {
+  std::string phase;   // "checks", "FPGA sector", "erase pass", "code region", "boot region", "done"
+  int sector = -1;     // for "ERASING SECT.nnn" and "WRITING SECT.nnn"
+  bool erase = false;  // an "ERASING SECT." text
+};
+
+// The phase once text is shown, coming from the phase previous; a text that marks
+// no phase keeps it.
+PhaseStep phase_after(const std::string& text, const std::string& previous);
+
+}  // namespace flashupd
