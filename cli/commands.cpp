@@ -109,6 +109,11 @@ void add_run(CLI::App& app) {
       ->type_name("FILE");
   c->add_flag("--trace-words", o.trace_words, "also every programmed flash word in the trace");
   c->add_flag("--json", o.json, "one JSON object on standard output instead of the live view");
+  c->add_option("--report", o.report, "the run as one self-contained HTML page")->type_name("FILE");
+  c->add_option("--vcd", o.vcd, "serial, panel, display, light and flash lines as a Value Change Dump")
+      ->type_name("FILE");
+  c->add_option("--vcd-from", o.vcd_from, "first simulated nanosecond of the waveform file")->type_name("NS");
+  c->add_option("--vcd-to", o.vcd_to, "last simulated nanosecond of the waveform file")->type_name("NS");
 }
 
 void add_demo(CLI::App& app) {

@@ -108,6 +108,7 @@ int demo_command(const std::string& dir, std::ostream& out) {
     o.console = prefix + "-console.log";
     o.mirror = prefix + "-mirror.log";
     o.trace = prefix + "-trace.jsonl";
+    o.report = prefix + "-report.html";
     int status = run_command(o, out, run == 1 ? &first : &second);
     // A stop signal or an output that could not be written ends the demo there.
     if (status == kExitUsage || status > 128) return status;
@@ -122,8 +123,8 @@ int demo_command(const std::string& dir, std::ostream& out) {
       << (alone ? "neither erased nor written" : "touched") << ", their bytes "
       << (same ? "unchanged" : "changed") << "\n";
   out << "   results in " << dir
-      << ": update.elf, flash.bin, run1-console.log, run1-trace.jsonl, run2-console.log, "
-      << "run2-trace.jsonl\n";
+      << ": update.elf, flash.bin, run1-console.log, run1-trace.jsonl, run1-report.html, "
+      << "run2-console.log, run2-trace.jsonl, run2-report.html\n";
   return runs_ok && alone && same ? 0 : 1;
 }
 

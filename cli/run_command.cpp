@@ -11,11 +11,13 @@
 
 #include "cli/cli_error.h"
 #include "cli/hex.h"
+#include "cli/html_report.h"
 #include "cli/image_view.h"
 #include "cli/live_view.h"
 #include "cli/numbers.h"
 #include "cli/output_set.h"
 #include "cli/stop_signals.h"
+#include "cli/waveform.h"
 #include "emu/arm_engine.h"
 #include "sim/board.h"
 #include "sim/board_layout.h"
@@ -78,7 +80,8 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
     if (auto named = sim::flash_timing_named(o.flash_timing)) {
       s.flashTiming = *named;
     } else {
-      Bytes text = read_input(o.flash_timing, sim::layout::kFlashSize, "a timing file may hold (the flash size)");
+      Bytes text =
+          read_input(o.flash_timing, sim::layout::kFlashSize, "a timing file may hold (the flash size)");
       std::string error;
       auto timing = sim::parse_flash_timing(std::string(text.begin(), text.end()), &error);
       if (!timing) throw CliError("--flash-timing " + o.flash_timing + ": " + error);
@@ -102,6 +105,12 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
     s.flash = read_input(o.flash, sim::layout::kFlashSize, "the 4 MiB flash");
   }
   run.flash_target = !o.flash_out.empty() ? o.flash_out : o.flash;
+  if (o.vcd.empty() && (!o.vcd_from.empty() || !o.vcd_to.empty()))
+    throw CliError("--vcd-from and --vcd-to limit the waveform file of --vcd, which is not given");
+  if (!o.vcd_from.empty()) run.vcd_from_ns = parse_number("--vcd-from", o.vcd_from);
+  if (!o.vcd_to.empty()) run.vcd_to_ns = parse_number("--vcd-to", o.vcd_to);
+  if (run.vcd_from_ns > run.vcd_to_ns) throw CliError("--vcd-from: the window starts after --vcd-to");
+  s.traceSignals = !o.vcd.empty();
 
   if (!o.updater.empty()) {
     run.updater = read_input(o.updater, sim::layout::kFlashSize, "the 4 MiB flash");
@@ -232,6 +241,9 @@ std::string trace_line(const sim::Event& e) {
     case sim::EventKind::kEnd:
       j["text"] = e.text;
       break;
+    case sim::EventKind::kPanelControl:
+    case sim::EventKind::kFlashBusy:
+      return {};  // waveform signals, not trace events
   }
   return json_text(j, false);
 }
@@ -261,6 +273,18 @@ void print_summary(const std::string& engine, const sim::RunResult& r, std::ostr
   for (const Json& x : v) out << "  " << escaped_text(x.get<std::string>()) << "\n";
 }
 
+std::string report_html(const RunCommandOptions& o, const PreparedRun& run, const sim::RunResult& result,
+                        const std::vector<sim::Event>& events) {
+  ReportFacts facts;
+  facts.image_name = base_name(o.image);
+  facts.engine = run.engine;
+  facts.result = &result;
+  facts.story = tell_run(result, events, run.sim.faults, o.faults);
+  facts.directory = analyse_image(run.sim.image).directory;
+  for (const Json& v : violations_json(result)) facts.violations.push_back(v.get<std::string>());
+  return run_report_html(facts);
+}
+
 bool writes_to_stdout(const RunCommandOptions& o) {
   return o.console == "-" || o.mirror == "-" || o.trace == "-";
 }
@@ -282,6 +306,8 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   Output* console = declare("--console", o.console, true);
   Output* mirror = declare("--mirror", o.mirror, true);
   Output* trace = declare("--trace", o.trace, true);
+  Output* report = declare("--report", o.report, false);
+  Output* vcd = declare("--vcd", o.vcd, false);
   if (o.json && outputs.uses_stdout())
     throw CliError("-: standard output carries the JSON object of --json; name a file instead");
   outputs.prepare();
@@ -293,9 +319,17 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   // The live view and the trace take the events as they come; the run keeps none.
   run.sim.keepEvents = false;
   run.sim.stop = stop_flag();
+  std::optional<Waveform> wave;
+  if (vcd) wave.emplace(run.sim.serialBaud, run.vcd_from_ns, run.vcd_to_ns);
+  std::vector<sim::Event> told;  // what the report draws on: all but the word and signal events
   run.sim.onEvent = [&](const sim::Event& e) {
     if (!o.json) live.on_event(e);
-    if (trace) trace->write(trace_line(e));
+    if (trace && e.kind != sim::EventKind::kPanelControl && e.kind != sim::EventKind::kFlashBusy)
+      trace->write(trace_line(e));
+    if (wave) wave->on_event(e);
+    if (report && e.kind != sim::EventKind::kFlashProgram && e.kind != sim::EventKind::kPanelControl &&
+        e.kind != sim::EventKind::kFlashBusy)
+      told.push_back(e);
   };
   sim::RunResult result = execute_run(run);
   if (!o.json) live.finish();
@@ -304,6 +338,8 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   if (flash) flash->write(result.flash);
   if (console) console->write(result.console);
   if (mirror) mirror->write(result.mirror);
+  if (report) report->write(report_html(o, run, result, told));
+  if (wave) vcd->write(wave->vcd_text(result.simTimeNs));
 
   int status = exit_status(result.outcome);
   std::string failure;

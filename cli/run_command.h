@@ -39,6 +39,9 @@ struct RunCommandOptions {
   std::string trace;
   bool trace_words = false;
   bool json = false;
+  std::string report;  // the run as an HTML page
+  std::string vcd;     // the board's lines as a Value Change Dump
+  std::string vcd_from, vcd_to;
 };
 
 // A run ready to go: everything checked, nothing written yet.
@@ -47,6 +50,7 @@ struct PreparedRun {
   std::string engine;
   std::optional<Bytes> updater;
   std::string flash_target;  // where the flash goes at the end, or empty
+  uint64_t vcd_from_ns = 0, vcd_to_ns = UINT64_MAX;
 };
 
 // Throws CliError (status 2) for what the board could not be given.
@@ -58,6 +62,9 @@ Json run_json(const std::string& engine, const sim::RunResult& result);
 // One line of the trace, JSON Lines.
 std::string trace_line(const sim::Event& event);
 void print_summary(const std::string& engine, const sim::RunResult& result, std::ostream& out);
+// The run as a self-contained HTML page, from its result and the events the page draws on.
+std::string report_html(const RunCommandOptions& options, const PreparedRun& run,
+                        const sim::RunResult& result, const std::vector<sim::Event>& events);
 
 // Whether "-" names standard output for one of the logs; the live view and the
 // summary then go to standard error.

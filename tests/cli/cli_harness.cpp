@@ -25,6 +25,8 @@ static std::string slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string read_text(const std::string& path) { return slurp(path); }
+
 Outcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   std::string base = (fs::temp_directory_path() / ("clitest-io-" + std::to_string(::getpid()))).string();
   std::string out_path = base + ".out", err_path = base + ".err";

@@ -35,6 +35,7 @@ class ScratchDir {
 };
 
 Bytes read_bytes(const std::string& path);
+std::string read_text(const std::string& path);
 void write_bytes(const std::string& path, const Bytes& bytes);
 bool exists(const std::string& path);
 // Deterministic filler bytes.

@@ -329,9 +329,9 @@ TEST(Demo, UpdatesTwiceAndLeavesTheFpgaSectorAndBootRegionAloneTheSecondTime) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("left the FPGA sector (8) and the boot region (0 to 6) alone"), std::string::npos)
       << r.out;
-  for (const char* f :
-       {"uboot.bin", "linux.bin", "rom.bin", "fpga.bin", "boot.bin", "update.elf", "flash.bin",
-        "run1-console.log", "run1-trace.jsonl", "run2-console.log", "run2-trace.jsonl"})
+  for (const char* f : {"uboot.bin", "linux.bin", "rom.bin", "fpga.bin", "boot.bin", "update.elf",
+                        "flash.bin", "run1-console.log", "run1-trace.jsonl", "run1-report.html",
+                        "run2-console.log", "run2-trace.jsonl", "run2-report.html"})
     EXPECT_TRUE(exists(out + "/" + f)) << f;
   Outcome flash = flashupd({"inspect", out + "/flash.bin", "--json"});
   EXPECT_TRUE(parse_json(flash.out)["code_ok"].get<bool>());

@@ -1,0 +1,437 @@
+#include "cli/html_report.h"
+
+#include <cstdio>
+
+#include "cli/json_out.h"
+#include "cli/live_view.h"
+#include "sim/board_layout.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
+
+namespace flashupd {
+
+namespace {
+
+constexpr double kLeft = 110;    // room for the row names
+constexpr double kWidth = 1000;  // the drawing's width in SVG units
+
+// Bytes as HTML text: markup characters escaped, other bytes as \xNN.
+std::string html(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          out += static_cast<char>(c);
+        } else {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02X", c);
+          out += buf;
+        }
+    }
+  }
+  return out;
+}
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+std::string hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%06llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string seconds(uint64_t ns) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6f s", static_cast<double>(ns) / 1e9);
+  return buf;
+}
+
+const char* fate_colour(SectorFate f) {
+  switch (f) {
+    case SectorFate::kUntouched:
+      return "#d4d4d4";
+    case SectorFate::kSkippedBlank:
+      return "#dce8f7";
+    case SectorFate::kErased:
+      return "#f2cf5b";
+    case SectorFate::kWritten:
+      return "#43a047";
+    case SectorFate::kRewritten:
+      return "#fb8c00";
+    case SectorFate::kFailed:
+      return "#d32f2f";
+    case SectorFate::kTorn:
+      return "#7b1fa2";
+  }
+  return "#000";
+}
+
+const char* phase_colour(const std::string& phase) {
+  if (phase == "FPGA sector") return "#8e7cc3";
+  if (phase == "erase pass") return "#f2cf5b";
+  if (phase == "code region") return "#43a047";
+  if (phase == "boot region") return "#4a90d9";
+  if (phase == "done") return "#9e9e9e";
+  return "#cfcfcf";
+}
+
+std::string rect(double x, double y, double w, double h, const std::string& fill,
+                 const std::string& extra = {}) {
+  return "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w < 0.3 ? 0.3 : w) +
+         "\" height=\"" + num(h) + "\" fill=\"" + fill + "\"" + extra + "/>";
+}
+
+std::string text_at(double x, double y, const std::string& text, const std::string& extra = {}) {
+  return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\"" + extra + ">" + html(text) + "</text>";
+}
+
+std::string titled(const std::string& shape_open, const std::string& title) {
+  // shape_open ends in "/>": put a tooltip inside.
+  return shape_open.substr(0, shape_open.size() - 2) + "><title>" + html(title) + "</title></rect>";
+}
+
+// One bar of sectors from `from` to `to` (flash offsets), drawn to scale.
+std::string flash_bar(const ReportFacts& f, uint32_t from, uint32_t to, double y, double h, bool labels) {
+  std::string s;
+  double scale = kWidth / (to - from);
+  for (const SectorStory& sec : f.story.sectors) {
+    if (sec.start >= to || sec.start + sec.size <= from) continue;
+    double x = kLeft + (sec.start - from) * scale;
+    double w = sec.size * scale;
+    std::string title = "sector " + std::to_string(sec.sector) + ": " + hex(sec.start) + " to " +
+                        hex(sec.start + sec.size - 1) + ", " + sector_fate_name(sec.fate) + " (erased " +
+                        std::to_string(sec.erases) + ", written " + std::to_string(sec.writes) + ")";
+    s += titled(rect(x, y, w, h, fate_colour(sec.fate),
+                     " class=\"sector\" stroke=\"#fff\" stroke-width=\"0.5\" data-sector=\"" +
+                         std::to_string(sec.sector) + "\" data-fate=\"" + sector_fate_name(sec.fate) + "\""),
+                title);
+    if (labels && w > 14)
+      s += text_at(x + w / 2, y + h / 2 + 4, std::to_string(sec.sector), " class=\"seclabel\"");
+  }
+  return s;
+}
+
+// Regions and code sections laid over a bar, as brackets above it.
+std::string overlays(const ReportFacts& f, uint32_t from, uint32_t to, double y) {
+  struct Region {
+    uint64_t start, size;
+    std::string name;
+  };
+  using sim::layout::sector_start;
+  const uint32_t fpga = sector_start(kFpgaSector), sector7 = sector_start(kBootSectorCount);
+  std::vector<Region> regions = {{0, kBootBlockSize, "boot region"},
+                                 {sector7, fpga - sector7, "sector 7"},
+                                 {fpga, sector_start(kFpgaSector + 1) - fpga, ".fpga"},
+                                 {kCodeRegionStart, kFirstCodeSectionOffset - kCodeRegionStart, "directory"}};
+  for (const DirectorySlot& d : f.directory) regions.push_back({d.flash_offset, d.size, d.section});
+  std::string s;
+  double scale = kWidth / (to - from);
+  int row = 0;
+  for (const Region& r : regions) {
+    if (r.start >= to || r.start + r.size <= from) continue;
+    uint64_t a = r.start < from ? from : r.start, b = r.start + r.size > to ? to : r.start + r.size;
+    double x = kLeft + (a - from) * scale, w = (b - a) * scale;
+    if (w < 24) continue;  // too small to name here; the close-up shows it
+    double yy = y - 6 - (row % 2) * 14;
+    ++row;
+    s += "<g class=\"overlay\"><title>" +
+         html(r.name + ": " + hex(r.start) + ", " + std::to_string(r.size) + " bytes") + "</title>";
+    s += "<path d=\"M" + num(x) + " " + num(y) + " V" + num(yy) + " H" + num(x + (w < 1 ? 1 : w)) + " V" +
+         num(y) + "\" fill=\"none\" stroke=\"#333\"/>";
+    double label_x =
+        x + 2 + r.name.size() * 6.5 > kLeft + kWidth ? kLeft + kWidth - r.name.size() * 6.5 : x + 2;
+    s += text_at(label_x, yy - 2, r.name, " class=\"small\"") + "</g>";
+  }
+  return s;
+}
+
+std::string legend() {
+  std::string s = "<div class=\"legend\">";
+  for (SectorFate f :
+       {SectorFate::kUntouched, SectorFate::kSkippedBlank, SectorFate::kErased, SectorFate::kWritten,
+        SectorFate::kRewritten, SectorFate::kFailed, SectorFate::kTorn}) {
+    s += "<span><i style=\"background:" + std::string(fate_colour(f)) + "\"></i>" + sector_fate_name(f) +
+         "</span>";
+  }
+  return s + "</div>";
+}
+
+std::string flash_map(const ReportFacts& f) {
+  std::string s = "<section id=\"flash-map\"><h2>Flash map</h2>";
+  s += "<svg viewBox=\"0 0 " + num(kLeft + kWidth + 10) + " 190\" role=\"img\" aria-label=\"flash map\">";
+  s += text_at(4, 64, "4 MiB", " class=\"rowname\"");
+  s += overlays(f, 0, sim::layout::kFlashSize, 48) + flash_bar(f, 0, sim::layout::kFlashSize, 48, 28, true);
+  s += text_at(4, 164, "first 192 KiB", " class=\"rowname\"");
+  s += overlays(f, 0, 0x30000, 148) + flash_bar(f, 0, 0x30000, 148, 28, true);
+  s += "</svg>" + legend() + "</section>";
+  return s;
+}
+
+struct Timeline {
+  uint64_t end;
+  double x(uint64_t t) const { return kLeft + (end ? static_cast<double>(t) / end * kWidth : 0); }
+  double w(uint64_t a, uint64_t b) const { return x(b) - x(a); }
+};
+
+std::string span_row(const Timeline& tl, const std::vector<Span>& spans, double y, double h, const char* cls,
+                     bool colour_by_phase, bool labels) {
+  std::string s;
+  for (const Span& sp : spans) {
+    double x = tl.x(sp.start_ns), w = tl.w(sp.start_ns, sp.end_ns);
+    std::string fill = colour_by_phase                   ? phase_colour(sp.label)
+                       : sp.label.rfind("erase", 0) == 0 ? "#f2cf5b"
+                       : sp.label.rfind("write", 0) == 0 ? "#43a047"
+                                                         : "#e8f0fb";
+    std::string title = sp.label + ": " + seconds(sp.start_ns) + " to " + seconds(sp.end_ns);
+    s += titled(
+        rect(x, y, w, h, fill, std::string(" class=\"") + cls + "\" stroke=\"#fff\" stroke-width=\"0.3\""),
+        title);
+    if (labels && w > sp.label.size() * 6.2 + 4)
+      s += text_at(x + 2, y + h - 4, sp.label, " class=\"spanlabel\"");
+  }
+  return s;
+}
+
+std::string timeline(const ReportFacts& f) {
+  const RunStory& st = f.story;
+  Timeline tl{st.end_ns};
+  double y = 10;
+  std::string s = "<section id=\"timeline\"><h2>Time line</h2><div id=\"readout\">&#160;</div>";
+  std::string body;
+  auto name = [&](const std::string& n, double yy) { body += text_at(4, yy, n, " class=\"rowname\""); };
+  name("phase", y + 13);
+  body += span_row(tl, st.phases, y, 18, "phase", true, true);
+  y += 24;
+  name("display", y + 13);
+  body += span_row(tl, st.displays, y, 18, "display", false, true);
+  y += 24;
+  name("flash", y + 13);
+  body += span_row(tl, st.flash_ops, y, 18, "flashop", false, false);
+  y += 26;
+  // The eight lights, light 7 on top, each lit stretch as one bar.
+  for (int bit = 7; bit >= 0; --bit) {
+    name("light " + std::to_string(bit), y + 9);
+    body += rect(kLeft, y, kWidth, 10, "#f1f1f1");
+    for (size_t i = 0; i < st.lights.size(); ++i) {
+      if (!(st.lights[i].pattern >> bit & 1)) continue;
+      uint64_t a = st.lights[i].timeNs;
+      size_t j = i;
+      while (j + 1 < st.lights.size() && (st.lights[j + 1].pattern >> bit & 1)) ++j;
+      uint64_t b = j + 1 < st.lights.size() ? st.lights[j + 1].timeNs : st.end_ns;
+      body += rect(tl.x(a), y, tl.w(a, b), 10, "#f9a825", " class=\"light\"");
+      i = j;
+    }
+    y += 12;
+  }
+  name("alert", y + 9);
+  body += rect(kLeft, y, kWidth, 10, "#f1f1f1");
+  for (size_t i = 0; i < st.alert_low.size(); ++i) {
+    if (!st.alert_low[i].second) continue;
+    uint64_t a = st.alert_low[i].first;
+    uint64_t b = i + 1 < st.alert_low.size() ? st.alert_low[i + 1].first : st.end_ns;
+    body += rect(tl.x(a), y, tl.w(a, b), 10, "#d32f2f", " class=\"alert\"");
+  }
+  y += 18;
+  // Time axis in seconds.
+  double total_s = static_cast<double>(st.end_ns) / 1e9;
+  double step = 1;
+  for (double c :
+       {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0})
+    if (total_s / c <= 12) {
+      step = c;
+      break;
+    }
+  body += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(y) + "\" x2=\"" + num(kLeft + kWidth) + "\" y2=\"" +
+          num(y) + "\" stroke=\"#333\"/>";
+  for (double t = 0; t <= total_s + 1e-12 && total_s > 0; t += step) {
+    double x = kLeft + t / total_s * kWidth;
+    char label[32];
+    std::snprintf(label, sizeof label, step < 1 ? "%.3g s" : "%.0f s", t);
+    body += "<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x) + "\" y2=\"" + num(y + 4) +
+            "\" stroke=\"#333\"/>" + text_at(x, y + 15, label, " class=\"tick\"");
+  }
+  y += 22;
+  s += "<svg id=\"timeline-svg\" viewBox=\"0 0 " + num(kLeft + kWidth + 10) + " " + num(y) +
+       "\" data-left=\"" + num(kLeft) + "\" data-width=\"" + num(kWidth) + "\">" + body +
+       "<line id=\"cursor\" x1=\"-10\" x2=\"-10\" y1=\"0\" y2=\"" + num(y) +
+       "\" stroke=\"#c00\"/></svg></section>";
+  return s;
+}
+
+std::string console_table(const char* id, const char* title, const std::vector<ConsoleLine>& lines) {
+  std::string s = std::string("<section id=\"") + id + "\"><h2>" + title + "</h2>";
+  if (lines.empty()) return s + "<p>nothing was sent</p></section>";
+  s += "<table class=\"console\"><tbody>";
+  for (const ConsoleLine& l : lines)
+    s += "<tr data-t=\"" + std::to_string(l.t_ns) + "\"><td class=\"t\">" + seconds(l.t_ns) +
+         "</td><td><pre>" + html(l.text) + "</pre></td></tr>";
+  return s + "</tbody></table></section>";
+}
+
+std::string summary(const ReportFacts& f) {
+  const sim::RunResult& r = *f.result;
+  std::string details = r.details.empty() ? "" : " (" + r.details + ")";
+  char lights[8];
+  std::snprintf(lights, sizeof lights, "0x%02X", r.lights);
+  std::string s = "<section id=\"summary\"><dl>";
+  auto item = [&](const char* k, const std::string& v, const char* id = nullptr) {
+    s += std::string("<dt>") + k + "</dt><dd" + (id ? std::string(" id=\"") + id + "\"" : "") + ">" + v +
+         "</dd>";
+  };
+  item("outcome",
+       "<b class=\"outcome-" + html(sim::outcome_name(r.outcome)) + "\">" +
+           html(sim::outcome_name(r.outcome)) + "</b>" + html(details),
+       "outcome");
+  item("engine", html(f.engine));
+  item("simulated time", seconds(r.simTimeNs));
+  item("display", "<code class=\"lcd\">" + html(r.displayText) + "</code>" + (r.displayOn ? "" : " (off)"),
+       "display");
+  item("lights",
+       "<code>" + lights_text(r.lights) + "</code> (" + lights + ")" + (r.alertLow ? ", alert low" : ""));
+  item("sectors", std::to_string(r.erasedSectors.size()) + " erases, " +
+                      std::to_string(r.writtenSectors.size()) + " sector writes");
+  item("violations", f.violations.empty() ? "none" : std::to_string(f.violations.size()));
+  s += "</dl></section>";
+  return s;
+}
+
+std::string faults_and_violations(const ReportFacts& f) {
+  std::string s = "<section id=\"faults\"><h2>Faults</h2>";
+  if (f.story.faults.empty()) {
+    s += "<p>none asked for</p>";
+  } else {
+    s += "<ul>";
+    for (const FaultStory& x : f.story.faults)
+      s += std::string("<li class=\"") + (x.took_effect ? "took" : "not") + "\"><code>" + html(x.spec) +
+           "</code>: " + (x.took_effect ? "took effect, " : "") + html(x.how) + "</li>";
+    s += "</ul>";
+  }
+  s += "</section><section id=\"violations\"><h2>Violations</h2>";
+  if (f.violations.empty()) return s + "<p>none</p></section>";
+  s += "<ul>";
+  for (const std::string& v : f.violations) s += "<li>" + html(v) + "</li>";
+  return s + "</ul></section>";
+}
+
+// The data the cursor read-out needs, as JSON that cannot close its script element.
+std::string run_data(const ReportFacts& f) {
+  Json j;
+  j["end"] = f.story.end_ns;
+  Json d = Json::array();
+  for (const Span& sp : f.story.displays) d.push_back({sp.start_ns, sp.end_ns, sp.label});
+  j["displays"] = d;
+  Json p = Json::array();
+  for (const Span& sp : f.story.phases) p.push_back({sp.start_ns, sp.label});
+  j["phases"] = p;
+  Json l = Json::array();
+  for (const sim::LightsChange& c : f.story.lights) l.push_back({c.timeNs, c.pattern});
+  j["lights"] = l;
+  std::string text = json_text(j, false);
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/')
+      out += "<\\";
+    else
+      out += text[i];
+  }
+  return out;
+}
+
+constexpr const char* kStyle = R"(
+body{font:14px/1.4 system-ui,sans-serif;margin:16px 24px;color:#222;background:#fff}
+h1{font-size:20px;margin:0 0 8px}h2{font-size:16px;margin:18px 0 6px}
+dl{display:grid;grid-template-columns:max-content auto;gap:2px 14px;margin:0}dt{color:#666}dd{margin:0}
+svg{width:100%;height:auto;display:block;font-family:monospace}
+.rowname{font-size:11px;fill:#444}.seclabel{font-size:9px;fill:#111;text-anchor:middle}
+.small{font-size:10px;fill:#222}.spanlabel{font-size:10px;fill:#111;pointer-events:none}
+.tick{font-size:10px;text-anchor:middle;fill:#333}
+.legend span{margin-right:14px;white-space:nowrap}.legend i{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:-2px;border:1px solid #999}
+code.lcd{background:#203a20;color:#b8f5b8;padding:1px 4px;white-space:pre}
+#readout{font-family:monospace;white-space:pre;min-height:1.4em;color:#333}
+table.console{border-collapse:collapse;font-family:monospace;font-size:12px}
+table.console td{padding:0 8px;vertical-align:top}table.console td.t{color:#888;white-space:nowrap}
+table.console pre{margin:0;white-space:pre-wrap}table.console tr:hover{background:#fff3c4}
+.console-box{max-height:420px;overflow:auto;border:1px solid #ddd}
+.outcome-returned,.outcome-reset,.outcome-status-loop{color:#2e7d32}
+b[class^=outcome-]:not(.outcome-returned):not(.outcome-reset):not(.outcome-status-loop){color:#c62828}
+li.took{color:#c62828}
+)";
+
+constexpr const char* kScript = R"(
+(function () {
+  var run = JSON.parse(document.getElementById('run-data').textContent);
+  var svg = document.getElementById('timeline-svg');
+  var cursor = document.getElementById('cursor');
+  var readout = document.getElementById('readout');
+  var left = parseFloat(svg.dataset.left), width = parseFloat(svg.dataset.width);
+  function last(list, t) {
+    var found = null;
+    for (var i = 0; i < list.length && list[i][0] <= t; ++i) found = list[i];
+    return found;
+  }
+  function lights(p) {
+    var s = '';
+    for (var b = 7; b >= 0; --b) s += (p >> b & 1) ? '#' : '.';
+    return s;
+  }
+  function show(t) {
+    var x = left + (run.end ? t / run.end * width : 0);
+    cursor.setAttribute('x1', x);
+    cursor.setAttribute('x2', x);
+    var d = last(run.displays, t), p = last(run.phases, t), l = last(run.lights, t);
+    readout.textContent = (t / 1e9).toFixed(6) + ' s  ' + (p ? p[1] : '') + '  display "' +
+        (d && t <= d[1] ? d[2] : '') + '"  lights ' + lights(l ? l[1] : 0);
+  }
+  svg.addEventListener('mousemove', function (e) {
+    var pt = svg.createSVGPoint();
+    pt.x = e.clientX;
+    pt.y = e.clientY;
+    var q = pt.matrixTransform(svg.getScreenCTM().inverse());
+    var t = (q.x - left) / width * run.end;
+    if (t >= 0 && t <= run.end) show(t);
+  });
+  var rows = document.querySelectorAll('tr[data-t]');
+  for (var i = 0; i < rows.length; ++i) {
+    rows[i].addEventListener('mouseenter', function () { show(parseFloat(this.dataset.t)); });
+  }
+  show(run.end);
+  document.body.setAttribute('data-ready', 'yes');
+})();
+)";
+
+}  // namespace
+
+std::string run_report_html(const ReportFacts& f) {
+  std::string s = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
+  s +=
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+      "script-src 'unsafe-inline'\">";
+  s += "<title>flashupd run: " + html(f.image_name) + "</title><style>" + kStyle + "</style></head><body>";
+  s += "<h1>flashupd run: " + html(f.image_name) + "</h1>";
+  s += summary(f) + flash_map(f) + timeline(f);
+  s += "<div class=\"console-box\">" + console_table("console", "Console", f.story.console) + "</div>";
+  if (!f.story.mirror.empty()) s += console_table("mirror", "Mirror port", f.story.mirror);
+  s += faults_and_violations(f);
+  s += "<script type=\"application/json\" id=\"run-data\">" + run_data(f) + "</script>";
+  s += std::string("<script>") + kScript + "</script></body></html>\n";
+  return s;
+}
+
+}  // namespace flashupd

@@ -1,0 +1,27 @@
+// The run as one self-contained HTML page: the flash map to scale, the time line
+// of display, lights, phases and flash operations, the console with simulated
+// time stamps, the outcome, the faults and the violations. Inline SVG and a
+// little script; nothing is fetched.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/image_view.h"
+#include "cli/run_story.h"
+#include "sim/run.h"
+
+namespace flashupd {
+
+struct ReportFacts {
+  std::string image_name;
+  std::string engine;
+  const sim::RunResult* result = nullptr;
+  RunStory story;
+  std::vector<DirectorySlot> directory;  // the code directory the update writes
+  std::vector<std::string> violations;
+};
+
+std::string run_report_html(const ReportFacts& facts);
+
+}  // namespace flashupd

@@ -1,0 +1,210 @@
+#include "cli/run_story.h"
+
+#include <algorithm>
+
+#include "cli/run_phase.h"
+#include "sim/board_layout.h"
+
+namespace flashupd {
+
+namespace {
+
+// Console bytes cut into lines at line feeds; carriage returns dropped.
+void add_console_byte(std::vector<ConsoleLine>& lines, bool& open, uint64_t t, uint8_t byte) {
+  if (!open) {
+    lines.push_back({t, {}});
+    open = true;
+  }
+  if (byte == '\n') {
+    open = false;
+  } else if (byte != '\r') {
+    lines.back().text.push_back(static_cast<char>(byte));
+  }
+}
+
+void close_span(std::vector<Span>& spans, uint64_t t) {
+  if (!spans.empty() && spans.back().end_ns == UINT64_MAX) spans.back().end_ns = t;
+}
+
+void open_span(std::vector<Span>& spans, uint64_t t, std::string label) {
+  close_span(spans, t);
+  spans.push_back({t, UINT64_MAX, std::move(label)});
+}
+
+bool is_erase_fault(sim::FlashFault::Kind k) {
+  return k == sim::FlashFault::kEraseFail || k == sim::FlashFault::kEraseLateFail ||
+         k == sim::FlashFault::kEraseTimeout;
+}
+
+std::vector<FaultStory> tell_faults(const std::vector<sim::Event>& events,
+                                    const std::vector<SectorStory>& sectors,
+                                    const std::vector<sim::FlashFault>& faults,
+                                    const std::vector<std::string>& specs) {
+  std::vector<FaultStory> out;
+  std::vector<bool> used(events.size(), false);
+  for (size_t i = 0; i < faults.size(); ++i) {
+    const sim::FlashFault& f = faults[i];
+    FaultStory story{i < specs.size() ? specs[i] : "fault", false, "did not take effect"};
+    if (f.kind == sim::FlashFault::kWeak) {
+      int s = sim::layout::sector_of(f.where);
+      if (s >= 0 && sectors[static_cast<size_t>(s)].writes > 1) {
+        story.took_effect = true;
+        story.how = "sector " + std::to_string(s) + " failed its verify and was written again";
+      }
+    } else {
+      bool erase = is_erase_fault(f.kind);
+      for (size_t e = 0; e < events.size(); ++e) {
+        const sim::Event& ev = events[e];
+        if (ev.kind != sim::EventKind::kFlashFault || used[e]) continue;
+        bool match = erase ? ev.text.rfind("erase", 0) == 0 && ev.value == f.where
+                           : ev.text.rfind("program", 0) == 0 && ev.address == f.where;
+        if (!match) continue;
+        used[e] = true;
+        story.took_effect = true;
+        story.how = ev.text + " at " + std::to_string(ev.timeNs) + " ns";
+        break;
+      }
+    }
+    out.push_back(std::move(story));
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* sector_fate_name(SectorFate fate) {
+  switch (fate) {
+    case SectorFate::kUntouched:
+      return "untouched";
+    case SectorFate::kSkippedBlank:
+      return "skipped as blank";
+    case SectorFate::kErased:
+      return "erased";
+    case SectorFate::kWritten:
+      return "written";
+    case SectorFate::kRewritten:
+      return "rewritten after a failed verify";
+    case SectorFate::kFailed:
+      return "failed";
+    case SectorFate::kTorn:
+      return "torn by the power cut";
+  }
+  return "?";
+}
+
+RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events,
+                  const std::vector<sim::FlashFault>& faults, const std::vector<std::string>& fault_specs) {
+  RunStory story;
+  story.end_ns = r.simTimeNs;
+  const int sectors = sim::layout::sector_count();
+  for (int s = 0; s < sectors; ++s)
+    story.sectors.push_back(
+        {s, sim::layout::sector_start(s), sim::layout::sector_start(s + 1) - sim::layout::sector_start(s)});
+  std::vector<bool> shown_erasing(static_cast<size_t>(sectors), false),
+      failed(static_cast<size_t>(sectors), false);
+
+  // The events are in the order the board saw them; an operation's end may come
+  // after later events, so the spans are built in time order.
+  std::vector<const sim::Event*> timed;
+  timed.reserve(events.size());
+  for (const sim::Event& e : events) timed.push_back(&e);
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const sim::Event* a, const sim::Event* b) { return a->timeNs < b->timeNs; });
+
+  std::string phase = "checks";
+  story.phases.push_back({0, UINT64_MAX, phase});
+  bool console_open = false, mirror_open = false;
+  int open_op = -1;  // the sector of the erase or write under way, for a power cut
+  bool open_erase = false;
+  for (const sim::Event* ep : timed) {
+    const sim::Event& e = *ep;
+    const uint64_t t = e.timeNs;
+    switch (e.kind) {
+      case sim::EventKind::kConsole:
+        if (e.port == 0)
+          add_console_byte(story.console, console_open, t, static_cast<uint8_t>(e.value));
+        else
+          add_console_byte(story.mirror, mirror_open, t, static_cast<uint8_t>(e.value));
+        break;
+      case sim::EventKind::kDisplay: {
+        open_span(story.displays, t, e.text);
+        PhaseStep step = phase_after(e.text, phase);
+        if (step.phase != phase) {
+          phase = step.phase;
+          open_span(story.phases, t, phase);
+        }
+        if (step.sector >= 0 && step.sector < sectors && step.erase)
+          shown_erasing[static_cast<size_t>(step.sector)] = true;
+        // The updater moves its display on once a sector's write and verify are over.
+        if (open_op >= 0 && !open_erase && step.sector != open_op) open_op = -1;
+        break;
+      }
+      case sim::EventKind::kDisplayPower:
+        if (e.value == 0) close_span(story.displays, t);
+        break;
+      case sim::EventKind::kAlert:
+        story.alert_low.emplace_back(t, e.value == 0);
+        break;
+      case sim::EventKind::kFlashErase:
+        if (static_cast<int>(e.value) < sectors) ++story.sectors[e.value].erases;
+        story.flash_ops.push_back({t, UINT64_MAX, "erase " + std::to_string(e.value)});
+        open_op = static_cast<int>(e.value);
+        open_erase = true;
+        break;
+      case sim::EventKind::kFlashEraseDone:
+        for (auto it = story.flash_ops.rbegin(); it != story.flash_ops.rend(); ++it)
+          if (it->label == "erase " + std::to_string(e.value) && it->end_ns == UINT64_MAX) {
+            it->end_ns = t;
+            break;
+          }
+        if (open_erase && open_op == static_cast<int>(e.value)) open_op = -1;
+        break;
+      case sim::EventKind::kFlashWrite:
+        if (static_cast<int>(e.value) < sectors) ++story.sectors[e.value].writes;
+        // A write runs until the display moves on; its end is set below.
+        story.flash_ops.push_back({t, UINT64_MAX, "write " + std::to_string(e.value)});
+        open_op = static_cast<int>(e.value);
+        open_erase = false;
+        break;
+      case sim::EventKind::kFlashFault:
+        if (static_cast<int>(e.value) < sectors) failed[e.value] = true;
+        break;
+      default:
+        break;
+    }
+  }
+  close_span(story.phases, r.simTimeNs);
+  close_span(story.displays, r.simTimeNs);
+  // A write's span ends at the next display text after it began, or at the run's end.
+  for (Span& op : story.flash_ops) {
+    if (op.end_ns != UINT64_MAX) continue;
+    op.end_ns = r.simTimeNs;
+    if (op.label.rfind("write", 0) != 0) continue;
+    for (const Span& d : story.displays)
+      if (d.start_ns > op.start_ns) {
+        op.end_ns = d.start_ns;
+        break;
+      }
+  }
+  story.lights = r.lightsHistory;
+
+  for (SectorStory& s : story.sectors) {
+    size_t i = static_cast<size_t>(s.sector);
+    if (failed[i])
+      s.fate = SectorFate::kFailed;
+    else if (s.writes > 1)
+      s.fate = SectorFate::kRewritten;
+    else if (s.writes == 1)
+      s.fate = SectorFate::kWritten;
+    else if (s.erases > 0)
+      s.fate = SectorFate::kErased;
+    else if (shown_erasing[i])
+      s.fate = SectorFate::kSkippedBlank;
+  }
+  if (r.outcome == sim::Outcome::kPowerCut && open_op >= 0 && open_op < sectors)
+    story.sectors[static_cast<size_t>(open_op)].fate = SectorFate::kTorn;
+  story.faults = tell_faults(events, story.sectors, faults, fault_specs);
+  return story;
+}
+
+}  // namespace flashupd

@@ -1,0 +1,122 @@
+// run --report: one self-contained page, loaded in a real browser. The sectors
+// carry their fates, the faults say whether they took effect, the console lines
+// are all there, and the page's script runs without a console message.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "browser.h"
+#include "cli_harness.h"
+
+namespace clitest {
+namespace {
+
+using nlohmann::json;
+
+class ReportTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string image = dir.path("update.elf");
+  void SetUp() override {
+    // Code stream ends in sector 9; the FPGA payload starts sector 8 with its legacy header.
+    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801), image)).status,
+              0);
+  }
+  Outcome run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"run", image, "--engine", "host", "--json"});
+    return flashupd(args);
+  }
+  PageLoad dom(const std::string& page) {
+    return load_page(page, dir.path("profile-" + std::to_string(loads_++)), {"--dump-dom"});
+  }
+
+  static std::string fate(const std::string& dom, int sector) {
+    std::smatch m;
+    std::regex re("data-sector=\"" + std::to_string(sector) + "\" data-fate=\"([^\"]*)\"");
+    return std::regex_search(dom, m, re) ? m[1].str() : "(no sector " + std::to_string(sector) + ")";
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  int loads_ = 0;
+};
+
+TEST_F(ReportTest, ShowsEachSectorsFateAndWhichFaultsTookEffect) {
+  std::string page = dir.path("report.html");
+  // The FPGA sector's first word reads back wrong once, so it is erased and written
+  // again; the first code word fails for good; sector 30 is blank, so the erase pass
+  // gives it no erase command to fail.
+  Outcome r = run({"--report", page, "--console", dir.path("console.log"), "--fault", "weak@0x10000",
+                   "--fault", "program-fail@0x20030", "--fault", "erase-fail@30"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  ASSERT_EQ(parse_json(r.out)["outcome"], "fatal-alert");
+
+  PageLoad p = dom(page);
+  ASSERT_EQ(p.status, 0);
+  EXPECT_TRUE(p.messages.empty()) << p.messages.front();
+  EXPECT_NE(p.dom.find("data-ready=\"yes\""), std::string::npos) << "the page's script did not finish";
+  EXPECT_EQ(count(p.dom, "class=\"sector\""),
+            71u + 10u);  // the whole flash, and sectors 0 to 9 again close up
+  EXPECT_EQ(fate(p.dom, 8), "rewritten after a failed verify");
+  EXPECT_EQ(fate(p.dom, 9), "failed");
+  EXPECT_EQ(fate(p.dom, 7), "untouched");
+  EXPECT_EQ(fate(p.dom, 30), "skipped as blank");
+  EXPECT_NE(p.dom.find("id=\"outcome\"><b class=\"outcome-fatal-alert\">fatal-alert</b>"), std::string::npos);
+
+  std::smatch m;
+  std::string faults =
+      std::regex_search(p.dom, m, std::regex("<section id=\"faults\">.*?</section>")) ? m.str() : "";
+  EXPECT_EQ(count(faults, "<li class=\"took\">"), 2u) << faults;
+  EXPECT_NE(faults.find("<code>erase-fail@30</code>: did not take effect"), std::string::npos) << faults;
+
+  // Every console line is a row with its simulated time.
+  std::string console = read_text(dir.path("console.log"));
+  EXPECT_EQ(count(p.dom, "<tr data-t="), count(console, "\n") + (console.back() == '\n' ? 0 : 1));
+  EXPECT_NE(p.dom.find("FOUND ERROR"), std::string::npos);
+}
+
+TEST_F(ReportTest, MarksTheSectorThePowerCutTore) {
+  std::string page = dir.path("report.html");
+  // Four bus writes a word: the cut comes inside the FPGA sector's programming.
+  ASSERT_EQ(run({"--report", page, "--power-cut-after-writes", "20000"}).status, 1);
+  PageLoad p = dom(page);
+  EXPECT_TRUE(p.messages.empty()) << p.messages.front();
+  EXPECT_EQ(fate(p.dom, 8), "torn by the power cut");
+  EXPECT_EQ(fate(p.dom, 9), "untouched");
+}
+
+TEST_F(ReportTest, NeedsNothingFromOutsideAndRendersToAnImage) {
+  std::string page = dir.path("report.html"), shot = dir.path("report.png");
+  ASSERT_EQ(run({"--report", page}).status, 0);
+  std::string html = read_text(page);
+  for (const char* outside : {"src=", "href=", "url(", "@import", "http:", "https:"})
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+
+  PageLoad p = load_page(page, dir.path("profile"), {"--screenshot=" + shot, "--window-size=1400,1000"});
+  ASSERT_EQ(p.status, 0);
+  EXPECT_TRUE(p.messages.empty()) << p.messages.front();
+  Bytes png = read_bytes(shot);
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  // The image is as wide and as tall as the window (IHDR, big-endian).
+  auto be32 = [&](size_t at) {
+    return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | png[at + 2] << 8 | png[at + 3];
+  };
+  EXPECT_EQ(be32(16), 1400u);
+  EXPECT_EQ(be32(20), 1000u);
+}
+
+TEST_F(ReportTest, RefusedBeforeTheRunWhenItCannotBeWritten) {
+  Outcome r = run({"--report", dir.path("missing/report.html"), "--flash", dir.path("flash.bin")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("missing/report.html"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.path("flash.bin")));
+}
+
+}  // namespace
+}  // namespace clitest
