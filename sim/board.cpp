@@ -113,7 +113,8 @@ Board::Board(const RunOptions& options)
       gpio_{options.gpio[0], options.gpio[1], options.gpio[2]},
       resetControl_(options.resetControl),
       flashCost_(options.costs.flashNs),
-      timerCost_(options.costs.timerNs) {
+      timerCost_(options.costs.timerNs),
+      watchFlashWrites_(options.traceFlashWords || options.onFlashWrite) {
   // The board keeps the image for the loader only, not a second copy in its options.
   imageBytes_ = std::move(options_.image);
   recorder_.observer = options.onEvent;
@@ -205,15 +206,17 @@ void Board::write_slow(unsigned width, uint32_t address, uint32_t value) {
 }
 
 // With word tracing, a program command shows as the part turning busy without an
-// erase having been accepted.
+// erase having been accepted. A write observer sees every write here.
 void Board::write_flash_traced(unsigned width, uint32_t address, uint32_t value) {
   ++counts_.flash;
   bool wasBusy = flash_.busy();
   size_t erases = flash_.erased_sectors().size();
   flash_.write(width, address - kFlashBase, value);
-  if (!wasBusy && flash_.busy() && flash_.erased_sectors().size() == erases) {
+  if (options_.traceFlashWords && !wasBusy && flash_.busy() && flash_.erased_sectors().size() == erases) {
     recorder_.emit(EventKind::kFlashProgram, value & 0xFFFF, {}, address - kFlashBase);
   }
+  if (options_.onFlashWrite)
+    options_.onFlashWrite({flash_.writes(), clock_.now_ns, address - kFlashBase, value, width});
   clock_.advance(flashCost_);
   if (flash_.power_lost()) flash_power_lost();
 }

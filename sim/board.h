@@ -72,7 +72,7 @@ class Board {
   }
   void write(unsigned width, uint32_t address, uint32_t value) {
     if (ended_) return;
-    if ((address >> 22) == kFlashBase >> 22 && !options_.traceFlashWords) {
+    if ((address >> 22) == kFlashBase >> 22 && !watchFlashWrites_) {
       ++counts_.flash;
       flash_.write(width, address - kFlashBase, value);
       clock_.advance(flashCost_);
@@ -152,8 +152,9 @@ class Board {
   uint32_t flashCost_;
   uint32_t timerCost_;
   AccessCounts counts_;
-  uint64_t limitNs_;   // the earlier of the budget and the power cut time
-  uint64_t deadline_;  // the limit, or earlier the next look at the stop flag
+  uint64_t limitNs_;       // the earlier of the budget and the power cut time
+  uint64_t deadline_;      // the limit, or earlier the next look at the stop flag
+  bool watchFlashWrites_;  // flash writes take the slow path: word tracing or a write observer
 
   // End-of-run watch: the status loop counts light changes after the hand-over
   // word has been read; the alert loop is recognised by the display blinking.

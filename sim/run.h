@@ -37,6 +37,15 @@ struct AccessCosts {
   uint32_t otherNs = 50;  // hand-over word, GPIO, reset control, RAM seen through the bus
 };
 
+// One bus write to the flash window, as the flash saw it.
+struct FlashWrite {
+  uint64_t index;   // 1 for the run's first write; the N of powerCutAfterWrites
+  uint64_t timeNs;  // when the write reached the flash
+  uint32_t offset;  // from the start of the flash window
+  uint32_t value;
+  unsigned width;
+};
+
 struct RunOptions {
   // The loader's part.
   std::vector<uint8_t> image;  // the update image file
@@ -47,7 +56,7 @@ struct RunOptions {
   std::optional<std::vector<uint8_t>> flash;
   uint16_t deviceWord = 0x005F;  // autoselect word 1
   uint16_t makerWord = 0x0001;   // autoselect word 0
-  FlashTiming flashTiming;  // how fast the part is, and when it gives up
+  FlashTiming flashTiming;       // how fast the part is, and when it gives up
   std::vector<FlashFault> faults;
 
   // Power cut right after the Nth write to the flash window, or at a simulated time.
@@ -76,6 +85,9 @@ struct RunOptions {
   bool keepEvents = true;
   // Polled every kStopPollNs of simulated time; once true, the run ends as kInterrupted.
   const std::atomic<bool>* stop = nullptr;
+  // Called with every bus write to the flash window, command cycles included, after
+  // the flash has taken it (a power-cut campaign maps out the update's writes).
+  std::function<void(const FlashWrite&)> onFlashWrite;
 };
 
 inline constexpr uint64_t kStopPollNs = 1'000'000;
