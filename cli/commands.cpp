@@ -9,6 +9,7 @@
 #include "cli/pack.h"
 #include "cli/run_command.h"
 #include "cli/stop_signals.h"
+#include "cli/sweep_command.h"
 
 namespace flashupd {
 
@@ -24,6 +25,10 @@ struct State {
   InspectOptions inspect;
   RunCommandOptions run;
   std::string demo_out = "demo-out";
+  SweepCommandOptions sweep;
+  std::vector<std::string> merge_files;
+  bool merge_json = false;
+  std::string merge_out;
 };
 
 State& state() {
@@ -123,6 +128,60 @@ void add_demo(CLI::App& app) {
       ->type_name("DIR");
 }
 
+void add_sweep(CLI::App& app) {
+  SweepCommandOptions& o = state().sweep;
+  RunCommandOptions& r = o.run;
+  CLI::App* c =
+      app.add_subcommand("sweep", "Cut the power at chosen points of an update and see what each cut leaves");
+  c->add_option("image", o.inputs, "the update image (with --merge: the shard results)")
+      ->required()
+      ->type_name("FILE");
+  c->add_option("--flash", r.flash, "flash before the update, 4 MiB; missing means erased; never written")
+      ->type_name("FILE");
+  c->add_option("--engine", r.engine, "host or arm, chosen as for run")->type_name("host|arm");
+  c->add_option("--updater", r.updater, "updater ELF whose segments replace the image's (arm engine)")
+      ->type_name("FILE");
+  c->add_option("--handover", r.handover, "hand-over word at 0x900001E0")
+      ->capture_default_str()
+      ->type_name("N");
+  c->add_option("--device-code", r.device_code, "autoselect word 1")->capture_default_str()->type_name("N");
+  c->add_option("--maker-code", r.maker_code, "autoselect word 0")->capture_default_str()->type_name("N");
+  c->add_option("--load-address", r.load_address, "where the loader puts the image")
+      ->capture_default_str()
+      ->type_name("N");
+  c->add_option("--max-sim-seconds", r.max_sim_seconds, "simulated time before a run is stopped")
+      ->capture_default_str()
+      ->type_name("N");
+  c->add_option("--status-passes", r.status_passes, "light changes of the status loop before a run ends")
+      ->capture_default_str()
+      ->type_name("N");
+  c->add_option("--seed", r.seed, "campaign seed: the random points and each cut's torn operation")
+      ->capture_default_str()
+      ->type_name("N");
+  c->add_option("--points", o.points, "edges, random:N, random-time:N, every:K, all, or N1,N2,...")
+      ->capture_default_str()
+      ->type_name("CHOICE");
+  c->add_option("--jobs", o.jobs, "points run at once in this process (default: one per core)")
+      ->type_name("N");
+  c->add_option("--shard", o.shard, "run only the K-th of N interleaved slices of the points")
+      ->type_name("K/N");
+  c->add_option("--faults", o.faults,
+                "matrix: every flash fault kind at the first, a middle and the last place "
+                "of each region, in place of the power cuts")
+      ->type_name("matrix");
+  c->add_option("-o,--out", o.out, "also write the JSON result to this file")->type_name("FILE");
+  c->add_flag("--json", o.json, "one JSON object on standard output: every point and the figures");
+  c->add_flag("--merge", o.merge, "combine shard results given in place of the image");
+
+  State& s = state();
+  CLI::App* m = app.add_subcommand("sweep-merge", "Combine the shard results of a sweep into its figures");
+  m->add_option("files", s.merge_files, "shard results written by sweep --json or --out")
+      ->required()
+      ->type_name("FILE");
+  m->add_option("-o,--out", s.merge_out, "also write the merged JSON result to this file")->type_name("FILE");
+  m->add_flag("--json", s.merge_json, "one JSON object on standard output");
+}
+
 }  // namespace
 
 void add_commands(CLI::App& app) {
@@ -130,6 +189,7 @@ void add_commands(CLI::App& app) {
   add_inspect(app);
   add_run(app);
   add_demo(app);
+  add_sweep(app);
 }
 
 int run_selected(CLI::App& app) {
@@ -148,6 +208,9 @@ int run_selected(CLI::App& app) {
     return run_command(o, writes_to_stdout(o) && !o.json ? std::cerr : std::cout);
   }
   if (app.got_subcommand("demo")) return demo_command(state().demo_out, std::cout);
+  if (app.got_subcommand("sweep")) return sweep_command(state().sweep, std::cout, std::cerr);
+  if (app.got_subcommand("sweep-merge"))
+    return sweep_merge_command(state().merge_files, state().merge_json, state().merge_out, std::cout);
   return kExitUsage;
 }
 

@@ -1,0 +1,177 @@
+#include "cli/sweep_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+#include "cli/cli_error.h"
+#include "cli/fault_matrix.h"
+#include "cli/file_io.h"
+#include "cli/json_out.h"
+#include "cli/numbers.h"
+#include "cli/sweep_campaign.h"
+#include "cli/sweep_figures.h"
+#include "cli/sweep_json.h"
+#include "cli/sweep_points.h"
+#include "cli/sweep_progress.h"
+#include "cli/sweep_replay.h"
+#include "cli/sweep_table.h"
+
+namespace flashupd {
+
+namespace {
+
+std::pair<unsigned, unsigned> parse_shard(const std::string& text) {
+  if (text.empty()) return {1, 1};
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) throw CliError("--shard: '" + text + "' is not K/N");
+  const uint64_t n = parse_number("--shard N", text.substr(slash + 1), 1u << 20);
+  const uint64_t k = parse_number("--shard K", text.substr(0, slash), 1u << 20);
+  if (n == 0 || k == 0 || k > n) throw CliError("--shard: K runs from 1 to N, not " + text);
+  return {static_cast<unsigned>(k), static_cast<unsigned>(n)};
+}
+
+// The run options every replay command carries, as the user gave them.
+std::vector<std::string> replay_options(const RunCommandOptions& o, const std::string& engine) {
+  const RunCommandOptions defaults;
+  std::vector<std::string> options = {"--engine", engine};
+  if (!o.updater.empty()) options.insert(options.end(), {"--updater", o.updater});
+  options.insert(options.end(), {"--handover", o.handover, "--device-code", o.device_code});
+  if (o.maker_code != defaults.maker_code) options.insert(options.end(), {"--maker-code", o.maker_code});
+  if (o.load_address != defaults.load_address)
+    options.insert(options.end(), {"--load-address", o.load_address});
+  if (o.max_sim_seconds != defaults.max_sim_seconds)
+    options.insert(options.end(), {"--max-sim-seconds", o.max_sim_seconds});
+  if (o.status_passes != defaults.status_passes)
+    options.insert(options.end(), {"--status-passes", o.status_passes});
+  return options;
+}
+
+// Checked before any run, so that a long campaign does not end with nowhere to write.
+void check_output(const std::string& path) {
+  if (path.empty()) return;
+  const size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(parent.c_str(), W_OK) != 0) throw CliError(path + ": cannot write into " + parent);
+}
+
+int report(const SweepCampaign& c, bool json, const std::string& outFile, std::ostream& out) {
+  const Json j = campaign_json(c);
+  if (!outFile.empty()) write_file_atomic(outFile, json_text(j, true));
+  if (json)
+    out << json_text(j, true);
+  else
+    print_sweep_table(c, out);
+  return c.figures.failed == 0 ? 0 : kExitStopped;
+}
+
+int fault_campaign(const SweepBase& base, const std::string& engine, unsigned jobs, bool json,
+                   const std::string& outFile, std::ostream& out) {
+  std::vector<FaultCase> cases = fault_cases(base);
+  run_fault_cases(base, cases, jobs);
+  const Json j = fault_matrix_json(cases, engine);
+  if (!outFile.empty()) write_file_atomic(outFile, json_text(j, true));
+  if (json)
+    out << json_text(j, true);
+  else
+    print_fault_matrix(cases, out);
+  return j["false_successes"].get<uint64_t>() == 0 ? 0 : kExitStopped;
+}
+
+}  // namespace
+
+int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.merge) return sweep_merge_command(o.inputs, o.json, o.out, out);
+  if (o.inputs.size() != 1) throw CliError("sweep: one update image, or shard files with --merge");
+  if (!o.faults.empty() && o.faults != "matrix") throw CliError("--faults: only 'matrix' is known");
+  const auto [shard, shards] = parse_shard(o.shard);
+  const unsigned jobs = o.jobs.empty() ? 0 : static_cast<unsigned>(parse_number("--jobs", o.jobs, 4096));
+  check_output(o.out);
+
+  RunCommandOptions runOptions = o.run;
+  runOptions.image = o.inputs[0];
+  runOptions.flash_out.clear();
+  PreparedRun prepared = prepare_run(runOptions);
+  const std::string engine = prepared.engine;
+  SweepBase base = clean_run(std::move(prepared));
+  if (!o.faults.empty()) return fault_campaign(base, engine, jobs, o.json, o.out, out);
+
+  SweepCampaign c;
+  c.image = runOptions.image;
+  c.flash = runOptions.flash;
+  c.engine = engine;
+  c.pointsSpec = o.points;
+  c.seed = base.run.sim.seed;
+  c.runOptions = replay_options(runOptions, engine);
+  c.shard = shard;
+  c.shards = shards;
+  const std::vector<CutPoint> points = choose_points(o.points, base.clean, c.seed);
+  c.totalPoints = points.size();
+  const std::vector<uint64_t> indices = shard_indices(points.size(), shard, shards);
+
+  SweepProgress progress;
+  ProgressBar bar(err, ::isatty(STDERR_FILENO) != 0, indices.size());
+  c.points = run_points(base, points, indices, c.seed, jobs, &progress, [&] { bar.draw(progress); });
+  bar.finish();
+  for (PointResult& p : c.points)
+    if (!p.converged) p.replay = replay_commands(c, p);
+  c.clean = std::move(base.clean);
+  c.clean.writeMap.clear();
+  c.figures = compute_figures(c.clean, c.points);
+  return report(c, o.json, o.out, out);
+}
+
+int sweep_merge_command(const std::vector<std::string>& files, bool json, const std::string& outFile,
+                        std::ostream& out) {
+  if (files.empty()) throw CliError("sweep-merge: no shard files given");
+  check_output(outFile);
+  SweepCampaign merged;
+  std::vector<bool> shardSeen;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Bytes bytes = read_file(files[i]);
+    Json j;
+    try {
+      j = Json::parse(bytes.begin(), bytes.end());
+    } catch (const Json::exception&) {
+      throw CliError(files[i] + ": not JSON");
+    }
+    SweepCampaign part = campaign_from_json(j, files[i]);
+    if (i == 0) {
+      merged = part;
+      merged.points.clear();
+      shardSeen.assign(part.shards, false);
+    } else if (part.image != merged.image || part.flash != merged.flash || part.engine != merged.engine ||
+               part.pointsSpec != merged.pointsSpec || part.seed != merged.seed ||
+               part.totalPoints != merged.totalPoints || part.shards != merged.shards ||
+               part.clean.writes != merged.clean.writes || part.clean.timeNs != merged.clean.timeNs ||
+               part.runOptions != merged.runOptions) {
+      throw CliError(files[i] + ": a shard of another campaign than " + files[0]);
+    }
+    if (shardSeen[part.shard - 1])
+      throw CliError(files[i] + ": shard " + std::to_string(part.shard) + "/" + std::to_string(part.shards) +
+                     " given twice");
+    shardSeen[part.shard - 1] = true;
+    for (PointResult& p : part.points) merged.points.push_back(std::move(p));
+  }
+  std::string missing;
+  for (unsigned k = 0; k < shardSeen.size(); ++k)
+    if (!shardSeen[k]) missing += (missing.empty() ? "" : ", ") + std::to_string(k + 1);
+  if (!missing.empty())
+    throw CliError("sweep-merge: shards " + missing + " of " + std::to_string(shardSeen.size()) +
+                   " are missing");
+  std::sort(merged.points.begin(), merged.points.end(),
+            [](const PointResult& a, const PointResult& b) { return a.index < b.index; });
+  bool whole = merged.points.size() == merged.totalPoints;
+  for (size_t i = 0; whole && i < merged.points.size(); ++i) whole = merged.points[i].index == i;
+  if (!whole)
+    throw CliError("sweep-merge: the shards do not hold each of the campaign's " +
+                   std::to_string(merged.totalPoints) + " points once");
+  merged.shard = 1;
+  merged.shards = 1;
+  merged.figures = compute_figures(merged.clean, merged.points);
+  return report(merged, json, outFile, out);
+}
+
+}  // namespace flashupd

@@ -1,0 +1,56 @@
+#include "cli/sweep_figures.h"
+
+#include <algorithm>
+
+namespace flashupd {
+
+namespace {
+
+bool bricked(RegionState s) { return s == RegionState::kErased || s == RegionState::kMixed; }
+
+void add(Window& w, bool bad, uint64_t timeNs, uint64_t writes) {
+  if (!bad) return;
+  w.timeNs += timeNs;
+  w.writes += writes;
+}
+
+void shares(Window& w, const CleanRun& clean) {
+  w.timeShare = clean.timeNs ? static_cast<double>(w.timeNs) / static_cast<double>(clean.timeNs) : 0;
+  w.writeShare = clean.writes ? static_cast<double>(w.writes) / static_cast<double>(clean.writes) : 0;
+}
+
+}  // namespace
+
+SweepFigures compute_figures(const CleanRun& clean, const std::vector<PointResult>& points) {
+  SweepFigures f;
+  f.tried = points.size();
+  for (const PointResult& p : points) f.converged += p.converged ? 1 : 0;
+  f.failed = f.tried - f.converged;
+
+  std::vector<const PointResult*> order;
+  for (const PointResult& p : points) order.push_back(&p);
+  std::sort(order.begin(), order.end(), [](const PointResult* a, const PointResult* b) {
+    return a->cut.timeNs != b->cut.timeNs ? a->cut.timeNs < b->cut.timeNs
+                                          : a->cut.afterWrites < b->cut.afterWrites;
+  });
+  for (size_t i = 0; i < order.size(); ++i) {
+    const PointResult& p = *order[i];
+    // Write positions run from 1 (after the first write) to the last write.
+    const uint64_t fromWrite = std::max<uint64_t>(p.cut.afterWrites, 1);
+    const uint64_t toWrite =
+        i + 1 < order.size() ? std::max<uint64_t>(order[i + 1]->cut.afterWrites, 1) : clean.writes + 1;
+    const uint64_t toTime = i + 1 < order.size() ? order[i + 1]->cut.timeNs : clean.lastWriteNs;
+    const uint64_t time = toTime > p.cut.timeNs ? toTime - p.cut.timeNs : 0;
+    const uint64_t writes = toWrite > fromWrite ? toWrite - fromWrite : 0;
+    const RegionStates& r = p.regions;
+    add(f.bootBricked, bricked(r[static_cast<int>(Region::kBoot)]), time, writes);
+    add(f.fpgaBricked, bricked(r[static_cast<int>(Region::kFpga)]), time, writes);
+    add(f.anyMixed, std::find(r.begin(), r.end(), RegionState::kMixed) != r.end(), time, writes);
+  }
+  shares(f.bootBricked, clean);
+  shares(f.fpgaBricked, clean);
+  shares(f.anyMixed, clean);
+  return f;
+}
+
+}  // namespace flashupd

@@ -1,0 +1,96 @@
+#include "cli/sweep_model.h"
+
+#include "cli/layout.h"
+
+namespace flashupd {
+
+const char* phase_name(Phase phase) {
+  switch (phase) {
+    case Phase::kIdentify:
+      return "identify";
+    case Phase::kFpgaSector:
+      return "fpga-sector";
+    case Phase::kCodeErase:
+      return "code-erase";
+    case Phase::kCodeWrite:
+      return "code-write";
+    case Phase::kBootRegion:
+      return "boot-region";
+    case Phase::kOther:
+      return "other";
+  }
+  return "?";
+}
+
+const char* phase_title(Phase phase) {
+  switch (phase) {
+    case Phase::kIdentify:
+      return "identification";
+    case Phase::kFpgaSector:
+      return "FPGA sector";
+    case Phase::kCodeErase:
+      return "code erase pass";
+    case Phase::kCodeWrite:
+      return "code writes";
+    case Phase::kBootRegion:
+      return "boot region";
+    case Phase::kOther:
+      return "other sectors";
+  }
+  return "?";
+}
+
+const char* region_name(Region region) {
+  switch (region) {
+    case Region::kBoot:
+      return "boot";
+    case Region::kSector7:
+      return "sector7";
+    case Region::kFpga:
+      return "fpga";
+    case Region::kCode:
+      return "code";
+  }
+  return "?";
+}
+
+RegionSpan region_span(Region region) {
+  switch (region) {
+    case Region::kBoot:
+      return {0, kBootBlockSize};
+    case Region::kSector7:
+      return {kSector7Start, kFpgaSectorStart};
+    case Region::kFpga:
+      return {kFpgaSectorStart, kCodeRegionStart};
+    case Region::kCode:
+      break;
+  }
+  return {kCodeRegionStart, kFlashSize};
+}
+
+const char* region_state_name(RegionState state) {
+  switch (state) {
+    case RegionState::kOld:
+      return "old";
+    case RegionState::kNew:
+      return "new";
+    case RegionState::kErased:
+      return "erased";
+    case RegionState::kMixed:
+      return "mixed";
+  }
+  return "?";
+}
+
+std::vector<PhaseSpan> phase_spans(const std::vector<WriteInfo>& map) {
+  std::vector<PhaseSpan> spans;
+  for (uint64_t i = 0; i < map.size(); ++i) {
+    if (spans.empty() || spans.back().phase != map[i].phase)
+      spans.push_back({map[i].phase, i + 1, i + 1, map[i].timeNs, map[i].timeNs});
+    spans.back().lastWrite = i + 1;
+    spans.back().endNs = map[i].timeNs;
+  }
+  return spans;
+}
+
+}  // namespace flashupd

@@ -1,0 +1,68 @@
+#include "cli/sweep_table.h"
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+namespace flashupd {
+
+namespace {
+
+std::string seconds(uint64_t ns) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%.3f s", static_cast<double>(ns) / 1e9);
+  return t;
+}
+
+std::string percent(double share) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%.2f %%", share * 100);
+  return t;
+}
+
+void window_row(std::ostream& out, const char* what, const Window& w) {
+  char row[160];
+  std::snprintf(row, sizeof row, "  %-22s %12s %9s   %10llu %9s\n", what, seconds(w.timeNs).c_str(),
+                percent(w.timeShare).c_str(), static_cast<unsigned long long>(w.writes),
+                percent(w.writeShare).c_str());
+  out << row;
+}
+
+}  // namespace
+
+void print_sweep_table(const SweepCampaign& c, std::ostream& out) {
+  out << "image:      " << c.image << "\n";
+  out << "flash:      " << (c.flash.empty() ? "erased" : c.flash) << "\n";
+  out << "engine:     " << c.engine << "\n";
+  out << "clean run:  " << c.clean.outcome << ", " << seconds(c.clean.timeNs) << ", " << c.clean.writes
+      << " flash writes\n";
+  for (const PhaseSpan& s : c.clean.phases) {
+    char row[160];
+    std::snprintf(row, sizeof row, "  %-16s writes %9llu to %9llu   %12s to %12s\n", phase_title(s.phase),
+                  static_cast<unsigned long long>(s.firstWrite), static_cast<unsigned long long>(s.lastWrite),
+                  seconds(s.startNs).c_str(), seconds(s.endNs).c_str());
+    out << row;
+  }
+  out << "points:     " << c.pointsSpec;
+  if (c.shards > 1) out << ", shard " << c.shard << "/" << c.shards;
+  out << "\n";
+  const SweepFigures& f = c.figures;
+  out << "tried:      " << f.tried << "\nconverged:  " << f.converged << "\nfailed:     " << f.failed << "\n";
+  out << "\nwindows                         time     share       writes     share\n";
+  window_row(out, "boot region bricked", f.bootBricked);
+  window_row(out, "FPGA sector bricked", f.fpgaBricked);
+  window_row(out, "any region mixed", f.anyMixed);
+
+  bool header = false;
+  for (const PointResult& p : c.points) {
+    if (p.converged) continue;
+    if (!header) out << "\nnot converged:\n";
+    header = true;
+    out << "  after write " << p.cut.afterWrites;
+    if (p.cut.atTime) out << " (cut at " << p.cut.timeNs << " ns)";
+    out << ", " << phase_title(p.phase) << ", sector " << p.sector << ": rerun " << p.rerunOutcome << "\n";
+    for (const std::string& command : p.replay) out << "    " << command << "\n";
+  }
+}
+
+}  // namespace flashupd

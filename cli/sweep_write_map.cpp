@@ -1,0 +1,102 @@
+#include "cli/sweep_write_map.h"
+
+#include <utility>
+
+#include "cli/layout.h"
+
+namespace flashupd {
+
+namespace {
+
+// The command set's data bytes; the command addresses are left to the flash.
+constexpr uint32_t kUnlockData1 = 0xAA;
+constexpr uint32_t kUnlockData2 = 0x55;
+constexpr uint32_t kProgramCommand = 0xA0;
+constexpr uint32_t kEraseSetup = 0x80;
+constexpr uint32_t kSectorErase = 0x30;
+
+Phase phase_of(int sector, bool erase, bool codeWritten) {
+  if (sector == 8) return Phase::kFpgaSector;
+  if (sector >= 0 && sector < 7) return Phase::kBootRegion;
+  if (sector >= kFirstCodeSector && sector < kSectorCount)
+    return erase && !codeWritten ? Phase::kCodeErase : Phase::kCodeWrite;
+  return Phase::kOther;
+}
+
+}  // namespace
+
+void WriteMapper::on_write(const sim::FlashWrite& w) {
+  writes_.push_back({w.timeNs, -1, phase_, Command::kOther, false});
+  const uint32_t v = w.value & 0xFFFF;
+  switch (cycle_) {
+    case Cycle::kIdle:
+      if (v == kUnlockData1) {
+        cycle_ = Cycle::kUnlock1;
+        return;
+      }
+      break;
+    case Cycle::kUnlock1:
+      if (v == kUnlockData2) {
+        cycle_ = Cycle::kUnlock2;
+        return;
+      }
+      break;
+    case Cycle::kUnlock2:
+      if (v == kProgramCommand) {
+        cycle_ = Cycle::kProgramData;
+        return;
+      }
+      if (v == kEraseSetup) {
+        cycle_ = Cycle::kErase1;
+        return;
+      }
+      break;  // autoselect, reset and the like
+    case Cycle::kProgramData:
+      close_command(Command::kProgram, sector_of(w.offset));
+      return;
+    case Cycle::kErase1:
+      if (v == kUnlockData1) {
+        cycle_ = Cycle::kErase2;
+        return;
+      }
+      break;
+    case Cycle::kErase2:
+      if (v == kUnlockData2) {
+        cycle_ = Cycle::kErase3;
+        return;
+      }
+      break;
+    case Cycle::kErase3:
+      if (v == kSectorErase) {
+        close_command(Command::kErase, sector_of(w.offset));
+        return;
+      }
+      break;
+  }
+  close_command(Command::kOther, -1);
+}
+
+void WriteMapper::close_command(Command kind, int sector) {
+  // A command that names no sector (a reset, autoselect, cycles the flash did not
+  // take) belongs to the phase it falls in.
+  if (kind != Command::kOther) {
+    phase_ = phase_of(sector, kind == Command::kErase, codeWritten_);
+    if (phase_ == Phase::kCodeWrite && kind == Command::kProgram) codeWritten_ = true;
+  }
+  for (size_t i = commandStart_; i < writes_.size(); ++i) {
+    writes_[i].sector = sector;
+    writes_[i].phase = phase_;
+    writes_[i].command = kind;
+  }
+  writes_.back().commandEnd = true;
+  commandStart_ = writes_.size();
+  cycle_ = Cycle::kIdle;
+}
+
+std::vector<WriteInfo> WriteMapper::finish() {
+  // The cycles of a command the run did not finish stay in the phase before them.
+  commandStart_ = writes_.size();
+  return std::move(writes_);
+}
+
+}  // namespace flashupd

@@ -1,0 +1,32 @@
+// The clean run's flash writes mapped out: for each bus write, the sector of the
+// command it belongs to and the phase of the update it falls in.
+#pragma once
+
+#include <vector>
+
+#include "cli/sweep_model.h"
+#include "sim/run.h"
+
+namespace flashupd {
+
+// Collects the writes as a run makes them (the run's onFlashWrite) and classifies
+// them once the run is over.
+class WriteMapper {
+ public:
+  void on_write(const sim::FlashWrite& write);
+  // The writes with their sectors and phases, in order.
+  std::vector<WriteInfo> finish();
+
+ private:
+  // The command being given: its writes wait for the cycle that names the sector.
+  enum class Cycle { kIdle, kUnlock1, kUnlock2, kProgramData, kErase1, kErase2, kErase3 };
+  void close_command(Command command, int sector);
+
+  std::vector<WriteInfo> writes_;
+  size_t commandStart_ = 0;
+  Cycle cycle_ = Cycle::kIdle;
+  Phase phase_ = Phase::kIdentify;
+  bool codeWritten_ = false;
+};
+
+}  // namespace flashupd

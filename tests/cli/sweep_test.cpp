@@ -1,0 +1,179 @@
+// flashupd sweep and sweep-merge on a small image (a few sectors) that replaces
+// an older one: every cut converges, the brick windows have their exact values,
+// shards merged give the figures of one run, and the results do not depend on
+// the number of jobs.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "cli_harness.h"
+
+namespace clitest {
+namespace {
+
+using nlohmann::json;
+
+class SweepTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string image = dir.path("update.elf");
+  std::string oldFlash = dir.path("old.bin");
+
+  void SetUp() override {
+    // The old image, run on an erased flash, then a new one that changes every region.
+    const std::string old = dir.path("old.elf");
+    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801), old)).status, 0);
+    ASSERT_EQ(flashupd({"run", old, "--engine", "host", "--flash-out", oldFlash, "--json"}).status, 0);
+    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1800, 0x2400, 0x3000, 0x900, 0xA01), image)).status,
+              0);
+  }
+
+  json sweep(std::vector<std::string> args, int expected = 0) {
+    args.insert(args.begin(), {"sweep", image, "--engine", "host", "--flash", oldFlash, "--json"});
+    Outcome r = flashupd(args);
+    EXPECT_EQ(r.status, expected) << r.err;
+    return r.status == expected ? parse_json(r.out) : json();
+  }
+
+  static const json& phase(const json& result, const std::string& name) {
+    for (const json& p : result["clean"]["phases"])
+      if (p["phase"] == name) return p;
+    ADD_FAILURE() << "no phase " << name;
+    return result;
+  }
+};
+
+TEST_F(SweepTest, EdgesOfASmallUpdateAllConvergeWithExactBrickWindows) {
+  json r = sweep({"--points", "edges", "--jobs", "2"});
+  ASSERT_FALSE(r.is_null());
+  const json& f = r["figures"];
+  EXPECT_GT(f["tried"].get<int>(), 20);
+  EXPECT_EQ(f["converged"], f["tried"]);
+  EXPECT_EQ(f["failed"], 0);
+
+  std::vector<std::string> phases;
+  for (const json& p : r["clean"]["phases"]) phases.push_back(p["phase"]);
+  EXPECT_EQ(phases,
+            (std::vector<std::string>{"identify", "fpga-sector", "code-erase", "code-write", "boot-region"}));
+
+  // A region is neither old nor new from the cut right after its first erase
+  // command (six cycles) to the cut right after its last word program: the boot
+  // region, written last, up to the last write. The FPGA sector ends in 0xFF
+  // filler, so the cut in its last word program already leaves the new content.
+  const json& fpga = phase(r, "fpga-sector");
+  const json& boot = phase(r, "boot-region");
+  const uint64_t writes = r["clean"]["writes"];
+  EXPECT_EQ(boot["last_write"].get<uint64_t>(), writes);
+  EXPECT_EQ(f["fpga_bricked"]["writes"].get<uint64_t>(),
+            fpga["last_write"].get<uint64_t>() - fpga["first_write"].get<uint64_t>() - 5);
+  EXPECT_EQ(f["boot_bricked"]["writes"].get<uint64_t>(), writes - boot["first_write"].get<uint64_t>() - 4);
+  EXPECT_DOUBLE_EQ(
+      f["boot_bricked"]["write_share"].get<double>(),
+      static_cast<double>(writes - boot["first_write"].get<uint64_t>() - 4) / static_cast<double>(writes));
+
+  // In time: from the first erase's command to the last write, against the whole run.
+  uint64_t bootEraseNs = 0;
+  for (const json& p : r["points"])
+    if (p["after_writes"].get<uint64_t>() == boot["first_write"].get<uint64_t>() + 5)
+      bootEraseNs = p["time_ns"];
+  ASSERT_GT(bootEraseNs, 0u);
+  EXPECT_EQ(f["boot_bricked"]["time_ns"].get<uint64_t>(), boot["end_ns"].get<uint64_t>() - bootEraseNs);
+  // Seven sector erases of 0.7 s stand behind the boot window: far more of the time than of the writes.
+  EXPECT_GT(f["boot_bricked"]["time_ns"].get<uint64_t>(), 7 * 700'000'000ull);
+  EXPECT_GT(f["boot_bricked"]["time_share"].get<double>(),
+            2 * f["boot_bricked"]["write_share"].get<double>());
+
+  for (const json& p : r["points"]) {
+    EXPECT_EQ(p["cut_outcome"], "power-cut");
+    EXPECT_EQ(p["rerun_outcome"], "returned");
+    EXPECT_EQ(p["regions"]["sector7"], "old") << "sector 7 is never written";
+    EXPECT_FALSE(p.contains("replay"));
+  }
+}
+
+TEST_F(SweepTest, ShardsMergedEqualOneUnshardedRunAndJobsChangeNothing) {
+  json whole = sweep({"--points", "random:24", "--seed", "7", "--jobs", "1"});
+  ASSERT_FALSE(whole.is_null());
+  EXPECT_EQ(whole["figures"]["tried"], 24);
+  EXPECT_EQ(sweep({"--points", "random:24", "--seed", "7", "--jobs", "4"}), whole);
+
+  std::vector<std::string> merge = {"sweep-merge", "--json"};
+  for (const char* shard : {"1/3", "2/3", "3/3"}) {
+    const std::string file = dir.path(std::string("shard-") + shard[0] + ".json");
+    json part = sweep({"--points", "random:24", "--seed", "7", "--shard", shard, "--out", file});
+    EXPECT_EQ(part["points"].size(), 8u);
+    merge.push_back(file);
+  }
+  Outcome merged = flashupd(merge);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(parse_json(merged.out), whole);
+
+  // sweep --merge is the same; a shard missing or given twice is refused.
+  std::vector<std::string> viaSweep = {"sweep", "--merge", "--json"};
+  viaSweep.insert(viaSweep.end(), merge.begin() + 2, merge.end());
+  Outcome again = flashupd(viaSweep);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(parse_json(again.out), whole);
+  Outcome missing = flashupd({"sweep-merge", merge[2], merge[3]});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("3 of 3"), std::string::npos) << missing.err;
+  EXPECT_EQ(flashupd({"sweep-merge", merge[2], merge[2], merge[3], merge[4]}).status, 2);
+}
+
+TEST_F(SweepTest, ChoicesOfPointsAndTheirRefusals) {
+  json listed = sweep({"--points", "3,1,2"});
+  ASSERT_FALSE(listed.is_null());
+  std::vector<uint64_t> after;
+  for (const json& p : listed["points"]) after.push_back(p["after_writes"]);
+  EXPECT_EQ(after, (std::vector<uint64_t>{1, 2, 3}));
+
+  const uint64_t writes = listed["clean"]["writes"];
+  json every = sweep({"--points", "every:" + std::to_string(writes / 4)});
+  EXPECT_EQ(every["figures"]["tried"], 4);
+
+  json timed = sweep({"--points", "random-time:6"});
+  ASSERT_EQ(timed["points"].size(), 6u);
+  for (const json& p : timed["points"]) {
+    EXPECT_TRUE(p.contains("at_ns"));
+    EXPECT_EQ(p["converged"], true);
+  }
+
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--points", "0"},
+                                       {"--points", std::to_string(writes + 1)},
+                                       {"--points", "every:0"},
+                                       {"--points", "sometimes"},
+                                       {"--shard", "0/2"},
+                                       {"--shard", "3/2"},
+                                       {"--faults", "some"}}) {
+    bad.insert(bad.begin(), {"sweep", image, "--engine", "host"});
+    Outcome r = flashupd(bad);
+    EXPECT_EQ(r.status, 2) << bad[4] << " " << bad[5];
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+TEST_F(SweepTest, FaultMatrixNeverReportsSuccessWithoutTheImage) {
+  Outcome r =
+      flashupd({"sweep", image, "--engine", "host", "--flash", oldFlash, "--faults", "matrix", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json j = parse_json(r.out);
+  EXPECT_EQ(j["false_successes"], 0);
+  std::set<std::string> kinds;
+  for (const json& c : j["faults"]) {
+    EXPECT_FALSE(c["false_success"].get<bool>()) << c["fault"];
+    const std::string spec = c["fault"];
+    kinds.insert(spec.substr(0, spec.find('@')) +
+                 (spec.find(':') != std::string::npos ? spec.substr(spec.find(':')) : ""));
+    // A fault that ends the update shows why on the console.
+    if (c["outcome"] == "fatal-alert") {
+      EXPECT_FALSE(c["error_line"].get<std::string>().empty()) << spec;
+    }
+  }
+  EXPECT_EQ(kinds,
+            (std::set<std::string>{"program-fail", "program-late-fail", "program-timeout", "erase-fail",
+                                   "erase-late-fail", "erase-timeout", "weak:1", "weak:2", "weak:3"}));
+  EXPECT_GE(j["faults"].size(), 60u);
+}
+
+}  // namespace
+}  // namespace clitest
