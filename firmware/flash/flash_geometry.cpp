@@ -38,13 +38,13 @@ const FlashGeometry flashDeviceTable[kDeviceTableLength] = {
     {kEndMarker, 0, 0, 0, nullptr},
 };
 
-FlashStatus flashStatus = 0;
-const FlashGeometry* currentGeometry = nullptr;
-uint32_t flashDeviceCode = 0;
-uint32_t flashMakerCode = 0;
-uint32_t commandAddress1 = 0;
-uint32_t commandAddress2 = 0;
-uint32_t commandAddress3 = 0;
+MODULE_STATE FlashStatus flashStatus = 0;
+MODULE_STATE const FlashGeometry* currentGeometry = nullptr;
+MODULE_STATE uint32_t flashDeviceCode = 0;
+MODULE_STATE uint32_t flashMakerCode = 0;
+MODULE_STATE uint32_t commandAddress1 = 0;
+MODULE_STATE uint32_t commandAddress2 = 0;
+MODULE_STATE uint32_t commandAddress3 = 0;
 
 void flash_geometry_reset_state() {
   flashStatus = 0;

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "board/module_state.h"
+
 // Result of a flash driver operation; 0 is success.
 using FlashStatus = int32_t;
 
@@ -43,13 +45,13 @@ inline constexpr uint16_t kCommandSectorErase = 0x0030;
 inline constexpr uint16_t kCommandReset = 0x00F0;
 
 // Driver state, all zero before flash_identify.
-extern FlashStatus flashStatus;
-extern const FlashGeometry* currentGeometry;
-extern uint32_t flashDeviceCode;
-extern uint32_t flashMakerCode;
-extern uint32_t commandAddress1;
-extern uint32_t commandAddress2;
-extern uint32_t commandAddress3;
+extern MODULE_STATE FlashStatus flashStatus;
+extern MODULE_STATE const FlashGeometry* currentGeometry;
+extern MODULE_STATE uint32_t flashDeviceCode;
+extern MODULE_STATE uint32_t flashMakerCode;
+extern MODULE_STATE uint32_t commandAddress1;
+extern MODULE_STATE uint32_t commandAddress2;
+extern MODULE_STATE uint32_t commandAddress3;
 
 void flash_reset();
 void flash_autoselect();

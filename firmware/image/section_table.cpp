@@ -4,10 +4,10 @@
 #include "runtime/text.h"
 #include "updater/arena.h"
 
-uint32_t imageByteOrder = 1;
-board::BoardAddr imageStart = 0;
-uint64_t sectionTableEnd = 0;
-board::BoardPtr<SectionEntry> sectionList;
+MODULE_STATE uint32_t imageByteOrder = 1;
+MODULE_STATE board::BoardAddr imageStart = 0;
+MODULE_STATE uint64_t sectionTableEnd = 0;
+MODULE_STATE board::BoardPtr<SectionEntry> sectionList;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "board/board_ram.h"
+#include "board/module_state.h"
 
 // One named section of the update image; the same 52-byte record in board RAM on
 // host and board.
@@ -20,14 +21,14 @@ static_assert(sizeof(SectionEntry) == 52, "SectionEntry is 52 bytes on host and 
 inline constexpr uint32_t kSectionNameMax = 35;
 
 // 2 means big-endian, anything else little-endian. 1 at load.
-extern uint32_t imageByteOrder;
+extern MODULE_STATE uint32_t imageByteOrder;
 // Where the image's bytes lie: from its address up to the first byte past its
 // section header table (a 64-bit sum, so that it cannot wrap). The table ends
 // every image as built, so no section's bytes reach beyond it. Both 0 at load.
-extern board::BoardAddr imageStart;
-extern uint64_t sectionTableEnd;
+extern MODULE_STATE board::BoardAddr imageStart;
+extern MODULE_STATE uint64_t sectionTableEnd;
 // The newest entry; the list holds the sections in reverse header order. Empty at load.
-extern board::BoardPtr<SectionEntry> sectionList;
+extern MODULE_STATE board::BoardPtr<SectionEntry> sectionList;
 
 int load_section_table(board::BoardAddr image);
 board::BoardPtr<SectionEntry> find_section(const char* name);

@@ -4,7 +4,7 @@
 #include "panel/panel_bus.h"
 #include "runtime/timebase.h"
 
-int32_t cursorCache = 0;
+MODULE_STATE int32_t cursorCache = 0;
 
 namespace {
 

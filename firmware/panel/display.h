@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "board/module_state.h"
+
 inline constexpr int32_t kDisplayWidth = 16;
 
 // A whole line of the display. A fixed text must be a literal of exactly 16
@@ -25,7 +27,7 @@ class DisplayText {
 };
 
 // The Set-DDRAM-address byte matching the controller's address counter, or -1.
-extern int32_t cursorCache;
+extern MODULE_STATE int32_t cursorCache;
 
 void lcd_init();
 void lcd_show(const char* text, int32_t len);

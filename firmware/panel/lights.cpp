@@ -11,8 +11,8 @@ const uint8_t lightPatternTable[20] = {
     0xFC, 0xFC, 0x20, 0x08, 0x04, 0xD0, 0xFC, 0xF0, 0x0C, 0x00,
 };
 
-int32_t lightStep = 0;
-uint32_t lightPattern = 0;
+MODULE_STATE int32_t lightStep = 0;
+MODULE_STATE uint32_t lightPattern = 0;
 
 namespace {
 

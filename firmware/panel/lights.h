@@ -3,9 +3,11 @@
 
 #include <stdint.h>
 
+#include "board/module_state.h"
+
 extern const uint8_t lightPatternTable[20];
-extern int32_t lightStep;
-extern uint32_t lightPattern;
+extern MODULE_STATE int32_t lightStep;
+extern MODULE_STATE uint32_t lightPattern;
 
 void lights_reset();
 void lights_set_step(int32_t step);

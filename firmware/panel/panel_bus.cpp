@@ -13,10 +13,10 @@ const uint16_t panelCycleTable[6][4] = {
     {0x1900, 0x0900, 0x1900, 0x1D00},  // key row 1
 };
 
-uint16_t controlMirror = 0;
-uint16_t strobeMirror = 0;
-uint32_t keyRow = 0;
-uint8_t keyState[2] = {0, 0};
+MODULE_STATE uint16_t controlMirror = 0;
+MODULE_STATE uint16_t strobeMirror = 0;
+MODULE_STATE uint32_t keyRow = 0;
+MODULE_STATE uint8_t keyState[2] = {0, 0};
 
 namespace {
 

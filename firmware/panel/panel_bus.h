@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "board/module_state.h"
+
 // Selector of a transfer.
 enum panel_unit : uint32_t {
   kUnitLights = 0,
@@ -21,10 +23,10 @@ inline constexpr uint16_t kStrobePulse = 0x0002;
 extern const uint16_t panelCycleTable[6][4];
 
 // RAM copies of write-only registers, and the key-matrix sampling state.
-extern uint16_t controlMirror;
-extern uint16_t strobeMirror;
-extern uint32_t keyRow;
-extern uint8_t keyState[2];
+extern MODULE_STATE uint16_t controlMirror;
+extern MODULE_STATE uint16_t strobeMirror;
+extern MODULE_STATE uint32_t keyRow;
+extern MODULE_STATE uint8_t keyState[2];
 
 void panel_init();
 void panel_transfer(panel_unit unit, uint8_t byte);

@@ -4,8 +4,8 @@
 #include "board/bus_access.h"
 #include "runtime/format_text.h"
 
-uint32_t consoleMirror = 0;
-uint32_t mirrorPin = 47;
+MODULE_STATE uint32_t consoleMirror = 0;
+MODULE_STATE uint32_t mirrorPin = 47;
 
 namespace {
 

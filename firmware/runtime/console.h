@@ -4,10 +4,12 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "board/module_state.h"
+
 // Non-zero: every console character also goes to the mirror port. 0 at load.
-extern uint32_t consoleMirror;
+extern MODULE_STATE uint32_t consoleMirror;
 // GPIO pin driven low when mirroring starts. 47 at load.
-extern uint32_t mirrorPin;
+extern MODULE_STATE uint32_t mirrorPin;
 
 void console_putc(uint32_t character);
 int console_puts(const char* text);

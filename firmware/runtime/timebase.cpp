@@ -3,8 +3,8 @@
 #include "board/address_map.h"
 #include "board/bus_access.h"
 
-uint32_t timerLastCount = 0;
-uint32_t timerTickCount = 0;
+MODULE_STATE uint32_t timerLastCount = 0;
+MODULE_STATE uint32_t timerTickCount = 0;
 
 uint32_t timer_ticks() {
   uint32_t now = board::read32(board::kTimerCount);

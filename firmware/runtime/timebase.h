@@ -3,9 +3,11 @@
 
 #include <stdint.h>
 
+#include "board/module_state.h"
+
 // Counter value at the previous reading, and ticks counted since the last restart.
-extern uint32_t timerLastCount;
-extern uint32_t timerTickCount;
+extern MODULE_STATE uint32_t timerLastCount;
+extern MODULE_STATE uint32_t timerTickCount;
 
 uint32_t timer_ticks();
 void timer_restart();

@@ -2,8 +2,8 @@
 
 #include "runtime/fatal.h"
 
-uint32_t arenaNext = 0;
-uint32_t arenaEnd = 0;
+MODULE_STATE uint32_t arenaNext = 0;
+MODULE_STATE uint32_t arenaEnd = 0;
 
 void arena_init(uint32_t start, uint32_t size) {
   arenaNext = start;

@@ -4,10 +4,11 @@
 #include <stdint.h>
 
 #include "board/board_ram.h"
+#include "board/module_state.h"
 
 // Next free address (0: not set up) and the first address past the arena.
-extern uint32_t arenaNext;
-extern uint32_t arenaEnd;
+extern MODULE_STATE uint32_t arenaNext;
+extern MODULE_STATE uint32_t arenaEnd;
 
 void arena_init(uint32_t start, uint32_t size);
 board::BoardAddr arena_alloc(uint32_t size);

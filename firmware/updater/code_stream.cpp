@@ -4,14 +4,14 @@
 
 const char* const codeSectionNames[kCodeSectionCount] = {".uboot", ".linux", ".rom", ".info"};
 
-CodeDirectory codeDirectory = {};
-int32_t sectionCount = 0;
-uint32_t carryCount = 0;
-board::BoardAddr carryPointer = 0;
-board::BoardAddr stagingBuffer = 0;
-board::BoardAddr stagingBase = 0;
-uint32_t stagingOffset = 0;
-board::BoardAddr sectorSource = 0;
+MODULE_STATE CodeDirectory codeDirectory = {};
+MODULE_STATE int32_t sectionCount = 0;
+MODULE_STATE uint32_t carryCount = 0;
+MODULE_STATE board::BoardAddr carryPointer = 0;
+MODULE_STATE board::BoardAddr stagingBuffer = 0;
+MODULE_STATE board::BoardAddr stagingBase = 0;
+MODULE_STATE uint32_t stagingOffset = 0;
+MODULE_STATE board::BoardAddr sectorSource = 0;
 
 void build_code_directory() {
   uint32_t offset = kFirstCodeSectionOffset;

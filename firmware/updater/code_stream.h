@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "board/board_ram.h"
+#include "board/module_state.h"
 
 struct DirectoryEntry {
   uint32_t load_address;
@@ -24,19 +25,19 @@ inline constexpr int32_t kFirstCodeSector = 9;
 inline constexpr uint32_t kStagingBufferSize = 0x10000;
 
 extern const char* const codeSectionNames[kCodeSectionCount];
-extern CodeDirectory codeDirectory;
+extern MODULE_STATE CodeDirectory codeDirectory;
 
 // Code stream state.
-extern int32_t sectionCount;
-extern uint32_t carryCount;
-extern board::BoardAddr carryPointer;
+extern MODULE_STATE int32_t sectionCount;
+extern MODULE_STATE uint32_t carryCount;
+extern MODULE_STATE board::BoardAddr carryPointer;
 
 // Sector staging state. stagingBuffer is the 64 KiB buffer taken from the arena
 // for the run; the FPGA sector image and, at the end, the boot block are formed in it.
-extern board::BoardAddr stagingBuffer;
-extern board::BoardAddr stagingBase;
-extern uint32_t stagingOffset;
-extern board::BoardAddr sectorSource;
+extern MODULE_STATE board::BoardAddr stagingBuffer;
+extern MODULE_STATE board::BoardAddr stagingBase;
+extern MODULE_STATE uint32_t stagingOffset;
+extern MODULE_STATE board::BoardAddr sectorSource;
 
 void build_code_directory();
 void fill_code_sector(uint32_t n);

@@ -11,7 +11,7 @@
 #include "updater/code_stream.h"
 #include "updater/update_sequence.h"
 
-int32_t bootSize = 0;
+MODULE_STATE int32_t bootSize = 0;
 
 namespace {
 

@@ -3,8 +3,8 @@
 namespace board::host {
 
 namespace detail {
-HostBus* installedBus = nullptr;
-HostRam installedRam;
+constinit thread_local HostBus* installedBus = nullptr;
+constinit thread_local HostRam installedRam;
 }  // namespace detail
 
 void install(HostBus* bus, HostRam ram) {

@@ -37,8 +37,8 @@ void install(HostBus* bus, HostRam ram);
 
 // Every device and RAM access of the updater asks for these: they stay inline.
 namespace detail {
-extern HostBus* installedBus;
-extern HostRam installedRam;
+extern constinit thread_local HostBus* installedBus;
+extern constinit thread_local HostRam installedRam;
 }  // namespace detail
 
 inline HostBus& bus() { return *detail::installedBus; }
