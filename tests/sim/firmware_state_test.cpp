@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "flash/flash_geometry.h"
 #include "run_fixture.h"
 
 namespace simtest {
@@ -96,7 +97,21 @@ std::vector<Symbol> defined_symbols(Elf* elf) {
   return symbols;
 }
 
-bool is_object(const Symbol& s) { return GELF_ST_TYPE(s.sym.st_info) == STT_OBJECT; }
+// On the host each thread has its own copy of the firmware's state: those are
+// thread-local objects, whose symbol values are offsets in the thread's block.
+bool is_tls(const Symbol& s) { return GELF_ST_TYPE(s.sym.st_info) == STT_TLS; }
+bool is_object(const Symbol& s) { return GELF_ST_TYPE(s.sym.st_info) == STT_OBJECT || is_tls(s); }
+
+// Where the program's thread-local block starts in its file's addresses.
+uint64_t tls_segment_start(Elf* elf) {
+  size_t count = 0;
+  if (elf_getphdrnum(elf, &count) != 0) return 0;
+  for (size_t i = 0; i < count; ++i) {
+    GElf_Phdr phdr;
+    if (gelf_getphdr(elf, static_cast<int>(i), &phdr) && phdr.p_type == PT_TLS) return phdr.p_vaddr;
+  }
+  return 0;
+}
 
 // The firmware's variables: the objects that the library's members define in
 // writable sections. Tables that hold pointers sit in .data.rel.ro only because
@@ -143,6 +158,13 @@ std::vector<StateVariable> state_variables() {
     return found;
   }
   const uintptr_t loadOffset = reinterpret_cast<uintptr_t>(&firmware_reset_state) - reset->sym.st_value;
+  // This thread's block: a thread-local variable of the firmware gives where it is.
+  auto status =
+      std::find_if(symbols.begin(), symbols.end(), [](const Symbol& s) { return s.name == "flashStatus"; });
+  const uintptr_t tlsBase = status != symbols.end() && is_tls(*status)
+                                ? reinterpret_cast<uintptr_t>(&flashStatus) - status->sym.st_value
+                                : 0;
+  const uint64_t tlsStart = tls_segment_start(self.elf);
 
   std::map<SymbolKey, std::vector<const Symbol*>> matches;
   for (const Symbol& s : symbols)
@@ -156,11 +178,13 @@ std::vector<StateVariable> state_variables() {
       continue;
     }
     const Symbol& s = *match.front();
-    StateVariable v{readable(s.name), reinterpret_cast<const uint8_t*>(s.sym.st_value + loadOffset),
+    const uintptr_t address = is_tls(s) ? tlsBase + s.sym.st_value : s.sym.st_value + loadOffset;
+    StateVariable v{readable(s.name), reinterpret_cast<const uint8_t*>(address),
                     std::vector<uint8_t>(s.sym.st_size, 0)};
     if (s.section.sh_type != SHT_NOBITS) {
       Elf_Data* bytes = elf_getdata(s.scn, nullptr);
-      const uint64_t at = s.sym.st_value - s.section.sh_addr;
+      const uint64_t at =
+          is_tls(s) ? s.sym.st_value - (s.section.sh_addr - tlsStart) : s.sym.st_value - s.section.sh_addr;
       if (!bytes || at + s.sym.st_size > bytes->d_size) {
         ADD_FAILURE() << v.name << " lies outside its section's bytes";
         continue;
