@@ -155,6 +155,9 @@ void add_sweep(CLI::App& app) {
   c->add_option("--status-passes", r.status_passes, "light changes of the status loop before a run ends")
       ->capture_default_str()
       ->type_name("N");
+  c->add_option("--flash-timing", r.flash_timing,
+                "the flash part's timing: typ, max or a JSON file, as for run")
+      ->type_name("typ|max|FILE");
   c->add_option("--seed", r.seed, "campaign seed: the random points and each cut's torn operation")
       ->capture_default_str()
       ->type_name("N");

@@ -87,6 +87,7 @@ void run_fault_cases(const SweepBase& base, std::vector<FaultCase>& cases, unsig
   const std::vector<std::string> cleanLinesList = lines_of(base.cleanConsole);
   const std::set<std::string> cleanLines(cleanLinesList.begin(), cleanLinesList.end());
   parallel_for(cases.size(), jobs, [&](size_t i) {
+    if (base.run.sim.stop && base.run.sim.stop->load()) return;
     FaultCase& c = cases[i];
     PreparedRun run = base.run;
     run.sim.faults.push_back(*sim::parse_flash_fault(c.spec, nullptr));

@@ -71,6 +71,7 @@ std::vector<PointResult> run_points(const SweepBase& base, const std::vector<Cut
   parallel_for(
       indices.size(), jobs,
       [&](size_t i) {
+        if (base.run.sim.stop && base.run.sim.stop->load()) return;  // stopped: the rest is not started
         const CutPoint& cut = points[indices[i]];
         results[i] = run_point(base, cut, point_seed(campaignSeed, cut));
         results[i].index = indices[i];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <ostream>
 
 #include "cli/cli_error.h"
@@ -11,6 +12,8 @@
 #include "cli/file_io.h"
 #include "cli/json_out.h"
 #include "cli/numbers.h"
+#include "cli/output_set.h"
+#include "cli/stop_signals.h"
 #include "cli/sweep_campaign.h"
 #include "cli/sweep_figures.h"
 #include "cli/sweep_json.h"
@@ -18,10 +21,13 @@
 #include "cli/sweep_progress.h"
 #include "cli/sweep_replay.h"
 #include "cli/sweep_table.h"
+#include "sim/flash_timing.h"
 
 namespace flashupd {
 
 namespace {
+
+constexpr uint64_t kMaxShardFile = uint64_t{1} << 34;  // 16 GiB: millions of points
 
 std::pair<unsigned, unsigned> parse_shard(const std::string& text) {
   if (text.empty()) return {1, 1};
@@ -44,22 +50,45 @@ std::vector<std::string> replay_options(const RunCommandOptions& o, const std::s
     options.insert(options.end(), {"--load-address", o.load_address});
   if (o.max_sim_seconds != defaults.max_sim_seconds)
     options.insert(options.end(), {"--max-sim-seconds", o.max_sim_seconds});
+  if (!o.flash_timing.empty()) options.insert(options.end(), {"--flash-timing", o.flash_timing});
   if (o.status_passes != defaults.status_passes)
     options.insert(options.end(), {"--status-passes", o.status_passes});
   return options;
 }
 
-// Checked before any run, so that a long campaign does not end with nowhere to write.
-void check_output(const std::string& path) {
-  if (path.empty()) return;
-  const size_t slash = path.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (::access(parent.c_str(), W_OK) != 0) throw CliError(path + ": cannot write into " + parent);
-}
+// The result file, checked and opened before any run so that a long campaign
+// does not end with nowhere to write, and put in place only when all went well.
+class ResultFile {
+ public:
+  ResultFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& inputs) {
+    if (path.empty()) return;
+    for (const auto& [label, input] : inputs) outputs_.add_input(label, input);
+    output_ = &outputs_.add("--out", path);
+    outputs_.prepare();
+  }
+  // Returns the exit status when the work was stopped by a signal, else 0.
+  int commit(const std::string& text) {
+    HeldStopSignals held;
+    if (int signal = stop_signal()) {
+      outputs_.discard();
+      std::cerr << "flashupd: interrupted by " << signal_name(signal) << "; no file was changed\n";
+      return 128 + signal;
+    }
+    if (output_) {
+      output_->write(text);
+      outputs_.commit();
+    }
+    return 0;
+  }
 
-int report(const SweepCampaign& c, bool json, const std::string& outFile, std::ostream& out) {
+ private:
+  OutputSet outputs_;
+  Output* output_ = nullptr;
+};
+
+int report(const SweepCampaign& c, bool json, ResultFile& file, std::ostream& out) {
   const Json j = campaign_json(c);
-  if (!outFile.empty()) write_file_atomic(outFile, json_text(j, true));
+  if (int stopped = file.commit(json_text(j, true))) return stopped;
   if (json)
     out << json_text(j, true);
   else
@@ -68,11 +97,11 @@ int report(const SweepCampaign& c, bool json, const std::string& outFile, std::o
 }
 
 int fault_campaign(const SweepBase& base, const std::string& engine, unsigned jobs, bool json,
-                   const std::string& outFile, std::ostream& out) {
+                   ResultFile& file, std::ostream& out) {
   std::vector<FaultCase> cases = fault_cases(base);
   run_fault_cases(base, cases, jobs);
   const Json j = fault_matrix_json(cases, engine);
-  if (!outFile.empty()) write_file_atomic(outFile, json_text(j, true));
+  if (int stopped = file.commit(json_text(j, true))) return stopped;
   if (json)
     out << json_text(j, true);
   else
@@ -88,15 +117,24 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   if (!o.faults.empty() && o.faults != "matrix") throw CliError("--faults: only 'matrix' is known");
   const auto [shard, shards] = parse_shard(o.shard);
   const unsigned jobs = o.jobs.empty() ? 0 : static_cast<unsigned>(parse_number("--jobs", o.jobs, 4096));
-  check_output(o.out);
 
   RunCommandOptions runOptions = o.run;
   runOptions.image = o.inputs[0];
   runOptions.flash_out.clear();
   PreparedRun prepared = prepare_run(runOptions);
+  std::vector<std::pair<std::string, std::string>> inputs = {
+      {"the image", runOptions.image}, {"--flash", runOptions.flash}, {"--updater", runOptions.updater}};
+  if (!runOptions.flash_timing.empty() && !sim::flash_timing_named(runOptions.flash_timing))
+    inputs.push_back({"--flash-timing", runOptions.flash_timing});
+  ResultFile file(o.out, inputs);
+
+  install_stop_signals();
+  prepared.sim.stop = stop_flag();
+  prepared.sim.keepEvents = false;
   const std::string engine = prepared.engine;
   SweepBase base = clean_run(std::move(prepared));
-  if (!o.faults.empty()) return fault_campaign(base, engine, jobs, o.json, o.out, out);
+  if (stop_signal()) return file.commit({});
+  if (!o.faults.empty()) return fault_campaign(base, engine, jobs, o.json, file, out);
 
   SweepCampaign c;
   c.image = runOptions.image;
@@ -120,17 +158,19 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   c.clean = std::move(base.clean);
   c.clean.writeMap.clear();
   c.figures = compute_figures(c.clean, c.points);
-  return report(c, o.json, o.out, out);
+  return report(c, o.json, file, out);
 }
 
 int sweep_merge_command(const std::vector<std::string>& files, bool json, const std::string& outFile,
                         std::ostream& out) {
   if (files.empty()) throw CliError("sweep-merge: no shard files given");
-  check_output(outFile);
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const std::string& f : files) inputs.push_back({"a shard file", f});
+  ResultFile file(outFile, inputs);
   SweepCampaign merged;
   std::vector<bool> shardSeen;
   for (size_t i = 0; i < files.size(); ++i) {
-    const Bytes bytes = read_file(files[i]);
+    const Bytes bytes = read_input(files[i], kMaxShardFile, "a shard file may hold");
     Json j;
     try {
       j = Json::parse(bytes.begin(), bytes.end());
@@ -171,7 +211,7 @@ int sweep_merge_command(const std::vector<std::string>& files, bool json, const 
   merged.shard = 1;
   merged.shards = 1;
   merged.figures = compute_figures(merged.clean, merged.points);
-  return report(merged, json, outFile, out);
+  return report(merged, json, file, out);
 }
 
 }  // namespace flashupd

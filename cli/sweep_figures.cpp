@@ -8,12 +8,6 @@ namespace {
 
 bool bricked(RegionState s) { return s == RegionState::kErased || s == RegionState::kMixed; }
 
-void add(Window& w, bool bad, uint64_t timeNs, uint64_t writes) {
-  if (!bad) return;
-  w.timeNs += timeNs;
-  w.writes += writes;
-}
-
 void shares(Window& w, const CleanRun& clean) {
   w.timeShare = clean.timeNs ? static_cast<double>(w.timeNs) / static_cast<double>(clean.timeNs) : 0;
   w.writeShare = clean.writes ? static_cast<double>(w.writes) / static_cast<double>(clean.writes) : 0;
@@ -33,19 +27,27 @@ SweepFigures compute_figures(const CleanRun& clean, const std::vector<PointResul
     return a->cut.timeNs != b->cut.timeNs ? a->cut.timeNs < b->cut.timeNs
                                           : a->cut.afterWrites < b->cut.afterWrites;
   });
+  auto boot = [](const PointResult& p) { return bricked(p.regions[static_cast<int>(Region::kBoot)]); };
+  auto fpga = [](const PointResult& p) { return bricked(p.regions[static_cast<int>(Region::kFpga)]); };
+  auto mixed = [](const PointResult& p) {
+    return std::find(p.regions.begin(), p.regions.end(), RegionState::kMixed) != p.regions.end();
+  };
   for (size_t i = 0; i < order.size(); ++i) {
     const PointResult& p = *order[i];
+    const PointResult* next = i + 1 < order.size() ? order[i + 1] : nullptr;
     // Write positions run from 1 (after the first write) to the last write.
     const uint64_t fromWrite = std::max<uint64_t>(p.cut.afterWrites, 1);
-    const uint64_t toWrite =
-        i + 1 < order.size() ? std::max<uint64_t>(order[i + 1]->cut.afterWrites, 1) : clean.writes + 1;
-    const uint64_t toTime = i + 1 < order.size() ? order[i + 1]->cut.timeNs : clean.lastWriteNs;
+    const uint64_t toWrite = next ? std::max<uint64_t>(next->cut.afterWrites, 1) : clean.writes + 1;
+    const uint64_t toTime = next ? next->cut.timeNs : clean.lastWriteNs;
     const uint64_t time = toTime > p.cut.timeNs ? toTime - p.cut.timeNs : 0;
     const uint64_t writes = toWrite > fromWrite ? toWrite - fromWrite : 0;
-    const RegionStates& r = p.regions;
-    add(f.bootBricked, bricked(r[static_cast<int>(Region::kBoot)]), time, writes);
-    add(f.fpgaBricked, bricked(r[static_cast<int>(Region::kFpga)]), time, writes);
-    add(f.anyMixed, std::find(r.begin(), r.end(), RegionState::kMixed) != r.end(), time, writes);
+    auto count = [&](Window& w, bool (*bad)(const PointResult&)) {
+      if (bad(p)) w.writes += writes;
+      if (bad(p) || (next && bad(*next))) w.timeNs += time;
+    };
+    count(f.bootBricked, boot);
+    count(f.fpgaBricked, fpga);
+    count(f.anyMixed, mixed);
   }
   shares(f.bootBricked, clean);
   shares(f.fpgaBricked, clean);

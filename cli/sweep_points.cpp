@@ -4,6 +4,7 @@
 #include <set>
 
 #include "cli/cli_error.h"
+#include "cli/layout.h"
 #include "cli/numbers.h"
 
 namespace flashupd {
@@ -44,27 +45,38 @@ uint64_t writes_before(const CleanRun& clean, uint64_t t) {
   return static_cast<uint64_t>(it - clean.writeMap.begin());
 }
 
+// Where what a cut leaves can change: the first and last write of each phase, each
+// erase command and the write after it (the erase has ended by then), and the
+// first and last word program of each written sector with the write after the
+// last (the program has ended by then).
 std::set<uint64_t> edges(const CleanRun& clean) {
   std::set<uint64_t> chosen;
   const std::vector<WriteInfo>& map = clean.writeMap;
-  // First and last program command of each sector.
-  std::vector<uint64_t> firstProgram(128, 0), lastProgram(128, 0);
-  for (uint64_t i = 0; i < map.size(); ++i) {
+  const uint64_t writes = map.size();
+  auto add = [&](uint64_t n) {
+    if (n >= 1 && n <= writes) chosen.insert(n);
+  };
+  std::vector<uint64_t> firstProgram(kSectorCount, 0), lastProgram(kSectorCount, 0);
+  for (uint64_t i = 0; i < writes; ++i) {
     const WriteInfo& w = map[i];
     const uint64_t n = i + 1;
-    if (i == 0 || map[i - 1].phase != w.phase) chosen.insert(n);               // first write of a phase
-    if (i + 1 == map.size() || map[i + 1].phase != w.phase) chosen.insert(n);  // and its last
-    if (!w.commandEnd || w.sector < 0 || w.sector >= 128) continue;
-    if (w.command == Command::kErase) chosen.insert(n);
+    if (i == 0 || map[i - 1].phase != w.phase) add(n);
+    if (i + 1 == writes || map[i + 1].phase != w.phase) add(n);
+    if (!w.commandEnd || w.sector < 0 || w.sector >= kSectorCount) continue;
+    if (w.command == Command::kErase) {
+      add(n);
+      add(n + 1);
+    }
     if (w.command == Command::kProgram) {
       if (firstProgram[w.sector] == 0) firstProgram[w.sector] = n;
       lastProgram[w.sector] = n;
     }
   }
-  for (uint64_t n : firstProgram)
-    if (n) chosen.insert(n);
-  for (uint64_t n : lastProgram)
-    if (n) chosen.insert(n);
+  for (uint64_t n : firstProgram) add(n);
+  for (uint64_t n : lastProgram) {
+    add(n);
+    if (n) add(n + 1);
+  }
   return chosen;
 }
 

@@ -56,28 +56,32 @@ TEST_F(SweepTest, EdgesOfASmallUpdateAllConvergeWithExactBrickWindows) {
   EXPECT_EQ(phases,
             (std::vector<std::string>{"identify", "fpga-sector", "code-erase", "code-write", "boot-region"}));
 
-  // A region is neither old nor new from the cut right after its first erase
-  // command (six cycles) to the cut right after its last word program: the boot
-  // region, written last, up to the last write. The FPGA sector ends in 0xFF
+  // A cut right after an erase command finds the sector as it was; from the next
+  // write on it is erased. So in writes a region is neither old nor new from the
+  // write after its first erase command (six cycles) to its last word program: for
+  // the boot region, written last, the last write. The FPGA sector ends in 0xFF
   // filler, so the cut in its last word program already leaves the new content.
   const json& fpga = phase(r, "fpga-sector");
   const json& boot = phase(r, "boot-region");
   const uint64_t writes = r["clean"]["writes"];
+  const uint64_t fpgaFirst = fpga["first_write"], bootFirst = boot["first_write"];
   EXPECT_EQ(boot["last_write"].get<uint64_t>(), writes);
-  EXPECT_EQ(f["fpga_bricked"]["writes"].get<uint64_t>(),
-            fpga["last_write"].get<uint64_t>() - fpga["first_write"].get<uint64_t>() - 5);
-  EXPECT_EQ(f["boot_bricked"]["writes"].get<uint64_t>(), writes - boot["first_write"].get<uint64_t>() - 4);
-  EXPECT_DOUBLE_EQ(
-      f["boot_bricked"]["write_share"].get<double>(),
-      static_cast<double>(writes - boot["first_write"].get<uint64_t>() - 4) / static_cast<double>(writes));
+  EXPECT_EQ(f["fpga_bricked"]["writes"].get<uint64_t>(), fpga["last_write"].get<uint64_t>() - fpgaFirst - 6);
+  EXPECT_EQ(f["boot_bricked"]["writes"].get<uint64_t>(), writes - bootFirst - 5);
+  EXPECT_DOUBLE_EQ(f["boot_bricked"]["write_share"].get<double>(),
+                   static_cast<double>(writes - bootFirst - 5) / static_cast<double>(writes));
 
-  // In time: from the first erase's command to the last write, against the whole run.
-  uint64_t bootEraseNs = 0;
-  for (const json& p : r["points"])
-    if (p["after_writes"].get<uint64_t>() == boot["first_write"].get<uint64_t>() + 5)
-      bootEraseNs = p["time_ns"];
-  ASSERT_GT(bootEraseNs, 0u);
-  EXPECT_EQ(f["boot_bricked"]["time_ns"].get<uint64_t>(), boot["end_ns"].get<uint64_t>() - bootEraseNs);
+  // In time: from the first erase command to the last word program.
+  auto time_after = [&](uint64_t n) {
+    for (const json& p : r["points"])
+      if (p["after_writes"].get<uint64_t>() == n) return p["time_ns"].get<uint64_t>();
+    ADD_FAILURE() << "no point after write " << n;
+    return uint64_t{0};
+  };
+  EXPECT_EQ(f["fpga_bricked"]["time_ns"].get<uint64_t>(),
+            fpga["end_ns"].get<uint64_t>() - time_after(fpgaFirst + 5));
+  EXPECT_EQ(f["boot_bricked"]["time_ns"].get<uint64_t>(),
+            boot["end_ns"].get<uint64_t>() - time_after(bootFirst + 5));
   // Seven sector erases of 0.7 s stand behind the boot window: far more of the time than of the writes.
   EXPECT_GT(f["boot_bricked"]["time_ns"].get<uint64_t>(), 7 * 700'000'000ull);
   EXPECT_GT(f["boot_bricked"]["time_share"].get<double>(),
