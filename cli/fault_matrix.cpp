@@ -5,9 +5,11 @@
 #include <set>
 #include <sstream>
 
-#include "cli/layout.h"
 #include "cli/parallel_for.h"
+#include "sim/board_layout.h"
 #include "sim/nor_flash.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -29,7 +31,7 @@ std::pair<int, int> written_sectors(const CleanRun& clean, RegionSpan span) {
   int first = -1, last = -1;
   for (const WriteInfo& w : clean.writeMap) {
     if (w.command != Command::kProgram || !w.commandEnd || w.sector < 0) continue;
-    const uint32_t start = sector_start(w.sector);
+    const uint32_t start = sim::layout::sector_start(w.sector);
     if (start < span.start || start >= span.end) continue;
     if (first < 0 || w.sector < first) first = w.sector;
     if (w.sector > last) last = w.sector;
@@ -58,14 +60,15 @@ std::vector<FaultCase> fault_cases(const SweepBase& base) {
   std::vector<FaultCase> cases;
   for (Region region : kWritten) {
     const RegionSpan span = region_span(region);
-    const int firstRegionSector = sector_of(span.start), lastRegionSector = sector_of(span.end - 1);
+    const int firstRegionSector = sim::layout::sector_of(span.start),
+              lastRegionSector = sim::layout::sector_of(span.end - 1);
     auto [first, last] = written_sectors(base.clean, span);
     // A region the clean run leaves alone is faulted where the update would write it.
     if (first < 0) {
       first = firstRegionSector;
       last = lastRegionSector;
     }
-    const uint32_t wordFrom = sector_start(first), wordTo = sector_start(last + 1);
+    const uint32_t wordFrom = sim::layout::sector_start(first), wordTo = sim::layout::sector_start(last + 1);
     const uint32_t words[] = {wordFrom, (wordFrom + (wordTo - wordFrom) / 2) & ~1u, wordTo - 2};
     const int sectors[] = {firstRegionSector, (firstRegionSector + lastRegionSector) / 2, lastRegionSector};
     std::set<std::string> seen;

@@ -2,11 +2,13 @@
 
 #include <utility>
 
-#include "cli/layout.h"
 #include "cli/parallel_for.h"
 #include "cli/sweep_points.h"
 #include "cli/sweep_regions.h"
 #include "cli/sweep_write_map.h"
+#include "sim/board_layout.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -16,7 +18,7 @@ SweepBase clean_run(PreparedRun run) {
   run.sim.powerCutAfterWrites.reset();
   run.sim.powerCutAtNs.reset();
   run.sim.onEvent = nullptr;
-  base.oldFlash = run.sim.flash ? *run.sim.flash : std::vector<uint8_t>(kFlashSize, 0xFF);
+  base.oldFlash = run.sim.flash ? *run.sim.flash : std::vector<uint8_t>(sim::layout::kFlashSize, 0xFF);
 
   WriteMapper mapper;
   PreparedRun mapped = run;

@@ -1,6 +1,8 @@
 #include "cli/sweep_model.h"
 
-#include "cli/layout.h"
+#include "sim/board_layout.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -59,13 +61,13 @@ RegionSpan region_span(Region region) {
     case Region::kBoot:
       return {0, kBootBlockSize};
     case Region::kSector7:
-      return {kSector7Start, kFpgaSectorStart};
+      return {kBootBlockSize, sim::layout::sector_start(kFpgaSector)};
     case Region::kFpga:
-      return {kFpgaSectorStart, kCodeRegionStart};
+      return {sim::layout::sector_start(kFpgaSector), kCodeRegionStart};
     case Region::kCode:
       break;
   }
-  return {kCodeRegionStart, kFlashSize};
+  return {kCodeRegionStart, sim::layout::kFlashSize};
 }
 
 const char* region_state_name(RegionState state) {

@@ -4,8 +4,10 @@
 #include <set>
 
 #include "cli/cli_error.h"
-#include "cli/layout.h"
 #include "cli/numbers.h"
+#include "sim/board_layout.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -56,13 +58,14 @@ std::set<uint64_t> edges(const CleanRun& clean) {
   auto add = [&](uint64_t n) {
     if (n >= 1 && n <= writes) chosen.insert(n);
   };
-  std::vector<uint64_t> firstProgram(kSectorCount, 0), lastProgram(kSectorCount, 0);
+  std::vector<uint64_t> firstProgram(sim::layout::sector_count(), 0),
+      lastProgram(sim::layout::sector_count(), 0);
   for (uint64_t i = 0; i < writes; ++i) {
     const WriteInfo& w = map[i];
     const uint64_t n = i + 1;
     if (i == 0 || map[i - 1].phase != w.phase) add(n);
     if (i + 1 == writes || map[i + 1].phase != w.phase) add(n);
-    if (!w.commandEnd || w.sector < 0 || w.sector >= kSectorCount) continue;
+    if (!w.commandEnd || w.sector < 0 || w.sector >= sim::layout::sector_count()) continue;
     if (w.command == Command::kErase) {
       add(n);
       add(n + 1);

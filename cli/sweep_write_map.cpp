@@ -2,7 +2,9 @@
 
 #include <utility>
 
-#include "cli/layout.h"
+#include "sim/board_layout.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -16,9 +18,9 @@ constexpr uint32_t kEraseSetup = 0x80;
 constexpr uint32_t kSectorErase = 0x30;
 
 Phase phase_of(int sector, bool erase, bool codeWritten) {
-  if (sector == 8) return Phase::kFpgaSector;
-  if (sector >= 0 && sector < 7) return Phase::kBootRegion;
-  if (sector >= kFirstCodeSector && sector < kSectorCount)
+  if (sector == kFpgaSector) return Phase::kFpgaSector;
+  if (sector >= 0 && sim::layout::sector_start(sector) < kBootBlockSize) return Phase::kBootRegion;
+  if (sector >= kFirstCodeSector && sector < sim::layout::sector_count())
     return erase && !codeWritten ? Phase::kCodeErase : Phase::kCodeWrite;
   return Phase::kOther;
 }
@@ -52,7 +54,7 @@ void WriteMapper::on_write(const sim::FlashWrite& w) {
       }
       break;  // autoselect, reset and the like
     case Cycle::kProgramData:
-      close_command(Command::kProgram, sector_of(w.offset));
+      close_command(Command::kProgram, sim::layout::sector_of(w.offset));
       return;
     case Cycle::kErase1:
       if (v == kUnlockData1) {
@@ -68,7 +70,7 @@ void WriteMapper::on_write(const sim::FlashWrite& w) {
       break;
     case Cycle::kErase3:
       if (v == kSectorErase) {
-        close_command(Command::kErase, sector_of(w.offset));
+        close_command(Command::kErase, sim::layout::sector_of(w.offset));
         return;
       }
       break;
