@@ -33,7 +33,7 @@ struct SectionTable : ::testing::Test {
     b.bigEndian = bigEndian;
     b.add({.name = ".text", .address = 0x700000, .bytes = pattern_bytes(0x40)})
         .add({.name = "", .bytes = pattern_bytes(8), .unnamed = true})
-        .add({.name = ".bss", .address = 0x70A000, .size = 0x1234})
+        .add({.name = ".bss", .address = 0x70A000, .sizeField = 0x1234})
         .add({.name = ".info", .bytes = {'C', 'O', 'D', 'E', ' ', 'O', 'K', 0, 0, 0, 0, 0, 0, 0, 0, 0}});
     return b;
   }

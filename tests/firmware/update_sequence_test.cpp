@@ -57,7 +57,7 @@ struct UpdateSequence : ::testing::Test {
         image.add({.name = names[k],
                    .bytes = pattern_bytes(sizes[k] <= board::kFlashWindowSize ? sizes[k] : 0x400,
                                           static_cast<uint8_t>(k)),
-                   .size = sizes[k]});
+                   .sizeField = sizes[k]});
     if (fpgaSize >= 0)
       image.add({.name = ".fpga", .bytes = pattern_bytes(static_cast<uint32_t>(fpgaSize), 9)});
     if (bootSize >= 0)

@@ -216,8 +216,7 @@ TEST(ImageChecks, StreamEndingAtTheFlashEndIsAccepted) {
   test_support::UpdateImage image = small_image();
   const uint32_t romToEnd = 0x400000 - 0x20030 - 0xF000 - 0x12350 - 0x10;
   *image.find(".rom") = {
-      ".rom", test_support::kShtProgbits, 0, 0, test_support::legacy_image("root", romToEnd - 64, 3), {},
-      0x8000};
+      .name = ".rom", .bytes = test_support::legacy_image("root", romToEnd - 64, 3), .fileAlign = 0x8000};
   image.remove(".boot");
   BuiltImage built = build(image);
   sim::RunResult r = run(built);

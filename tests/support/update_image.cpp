@@ -9,42 +9,6 @@ namespace test_support {
 
 namespace {
 
-class Writer {
- public:
-  explicit Writer(bool bigEndian) : big_(bigEndian) {}
-  std::vector<uint8_t> bytes;
-
-  void put8(uint8_t v) { bytes.push_back(v); }
-  void put16(uint16_t v) {
-    if (big_) {
-      put8(static_cast<uint8_t>(v >> 8));
-      put8(static_cast<uint8_t>(v));
-    } else {
-      put8(static_cast<uint8_t>(v));
-      put8(static_cast<uint8_t>(v >> 8));
-    }
-  }
-  void put32(uint32_t v) {
-    if (big_) {
-      put16(static_cast<uint16_t>(v >> 16));
-      put16(static_cast<uint16_t>(v));
-    } else {
-      put16(static_cast<uint16_t>(v));
-      put16(static_cast<uint16_t>(v >> 16));
-    }
-  }
-  void put(const std::vector<uint8_t>& b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
-  void pad_to(size_t offset) {
-    if (bytes.size() < offset) bytes.resize(offset, 0);
-  }
-  void align(uint32_t a) {
-    if (a > 1) pad_to((bytes.size() + a - 1) / a * a);
-  }
-
- private:
-  bool big_;
-};
-
 void put_be32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -57,8 +21,8 @@ uint32_t crc(const uint8_t* p, size_t n) {
 }
 
 constexpr uint32_t kShfWrite = 0x1, kShfAlloc = 0x2, kShfExec = 0x4, kShfMerge = 0x10, kShfStrings = 0x20;
-constexpr uint32_t kPtLoad = 1;
-constexpr uint32_t kEhSize = 52, kPhSize = 32, kShSize = 40;
+// The updater's sections lie in the file from here on, as in memory from codeAddress.
+constexpr uint32_t kLoadedFileOffset = 0x8000;
 
 }  // namespace
 
@@ -116,7 +80,10 @@ std::vector<uint8_t> UpdateImage::build(std::vector<SectionLayout>* layout) cons
   // The updater's sections, laid out in memory from codeAddress and in the file
   // from 0x8000 on, so that file offset and address agree modulo the segment
   // alignment.
-  std::vector<ImageSection> sections;
+  ElfFile file;
+  file.bigEndian = bigEndian;
+  file.entry = entry;
+  std::vector<ImageSection>& sections = file.sections;
   uint32_t address = codeAddress;
   auto loaded = [&](const char* name, uint32_t type, uint32_t flags, const std::vector<uint8_t>& bytes,
                     uint32_t size) {
@@ -128,6 +95,8 @@ std::vector<uint8_t> UpdateImage::build(std::vector<SectionLayout>* layout) cons
     s.address = address;
     if (type != kShtNobits) s.bytes = bytes;
     s.sizeField = size;
+    s.fileOffset = kLoadedFileOffset + (address - codeAddress);
+    s.addressAlign = 4;
     address += size;
     sections.push_back(s);
   };
@@ -141,117 +110,22 @@ std::vector<uint8_t> UpdateImage::build(std::vector<SectionLayout>* layout) cons
   commentSection.flags = kShfMerge | kShfStrings;
   commentSection.bytes.assign(comment.begin(), comment.end());
   commentSection.bytes.push_back(0);
+  commentSection.entrySize = 1;
   sections.push_back(commentSection);
   for (const ImageSection& p : payloads) sections.push_back(p);
 
-  // Section name table: the empty name first, then every name once per section.
-  std::vector<uint8_t> names(1, 0);
-  std::vector<uint32_t> nameOffsets;
-  auto add_name = [&](const std::string& n) {
-    uint32_t at = static_cast<uint32_t>(names.size());
-    names.insert(names.end(), n.begin(), n.end());
-    names.push_back(0);
-    return at;
-  };
-  for (const ImageSection& s : sections) nameOffsets.push_back(s.unnamed ? 0 : add_name(s.name));
-  uint32_t shstrtabName = add_name(".shstrtab");
-
-  const uint32_t phnum = withSegments ? 2 : 0;
-  const uint32_t shnum = static_cast<uint32_t>(sections.size()) + 2;  // empty header and .shstrtab
-  Writer w(bigEndian);
-  w.pad_to(kEhSize + phnum * kPhSize);
-
-  std::vector<uint32_t> offsets;
-  w.pad_to(0x8000);
-  for (size_t i = 0; i < sections.size(); ++i) {
-    const ImageSection& s = sections[i];
-    if (i < 5) {
-      // The loaded sections lie in the file as in memory; NOBITS ones take no room.
-      if (s.type != kShtNobits) w.pad_to(0x8000 + (s.address - codeAddress));
-    } else {
-      w.align(s.fileAlign);
-    }
-    offsets.push_back(static_cast<uint32_t>(w.bytes.size()));
-    w.put(s.bytes);
-  }
-  uint32_t shstrtabOffset = static_cast<uint32_t>(w.bytes.size());
-  w.put(names);
-  w.align(4);
-  uint32_t shoff = static_cast<uint32_t>(w.bytes.size());
-
-  // Section headers.
-  for (uint32_t k = 0; k < kShSize; ++k) w.put8(0);
-  for (size_t i = 0; i < sections.size(); ++i) {
-    const ImageSection& s = sections[i];
-    w.put32(nameOffsets[i]);
-    w.put32(s.type);
-    w.put32(s.flags);
-    w.put32(s.address);
-    w.put32(offsets[i]);
-    w.put32(s.size());
-    w.put32(0);
-    w.put32(0);
-    w.put32(i < 5 ? 4 : 1);
-    w.put32(i == 5 ? 1 : 0);
-  }
-  w.put32(shstrtabName);
-  w.put32(kShtStrtab);
-  w.put32(0);
-  w.put32(0);
-  w.put32(shstrtabOffset);
-  w.put32(static_cast<uint32_t>(names.size()));
-  w.put32(0);
-  w.put32(0);
-  w.put32(1);
-  w.put32(0);
-
-  // ELF header and program headers, written over the zero bytes at the start.
-  Writer h(bigEndian);
-  const uint8_t ident[16] = {0x7F, 'E', 'L', 'F', 1, static_cast<uint8_t>(bigEndian ? 2 : 1), 1, 0};
-  for (uint8_t b : ident) h.put8(b);
-  h.put16(2);   // executable
-  h.put16(40);  // ARM
-  h.put32(1);
-  h.put32(entry);
-  h.put32(phnum ? kEhSize : 0);
-  h.put32(shoff);
-  h.put32(bigEndian ? 0x05000000 : 0x05000200);
-  h.put16(kEhSize);
-  h.put16(kPhSize);
-  h.put16(static_cast<uint16_t>(phnum));
-  h.put16(kShSize);
-  h.put16(static_cast<uint16_t>(shnum));
-  h.put16(static_cast<uint16_t>(shnum - 1));
   if (withSegments) {
-    // Loaded where it runs: the physical address is the virtual one.
-    auto load_segment = [&h](uint32_t offset, uint32_t address, uint32_t fileSize, uint32_t memSize,
-                             uint32_t flags) {
-      h.put32(kPtLoad);
-      h.put32(offset);
-      h.put32(address);
-      h.put32(address);
-      h.put32(fileSize);
-      h.put32(memSize);
-      h.put32(flags);
-      h.put32(0x8000);
+    file.segmentCount = 2;
+    file.segments = [this](const std::vector<SectionLayout>& placed) {
+      // Code and constants; then the data with its zero-initialised storage.
+      const SectionLayout &code = placed[0], &constants = placed[1], &data = placed[2], &bss = placed[4];
+      uint32_t codeSize = constants.address + constants.size - codeAddress;
+      uint32_t dataMemory = bss.address + bss.size - data.address;
+      return std::vector<ElfSegment>{{code.offset, codeAddress, codeSize, codeSize, 5},       // read, execute
+                                     {data.offset, data.address, data.size, dataMemory, 6}};  // read, write
     };
-    // Code and constants; then the data with its zero-initialised storage.
-    uint32_t codeSize = sections[1].address + sections[1].size() - codeAddress;
-    load_segment(offsets[0], codeAddress, codeSize, codeSize, 5);  // read, execute
-    uint32_t dataStart = sections[2].address;
-    uint32_t dataFile = sections[2].size();
-    uint32_t dataMem = sections[4].address + sections[4].size() - dataStart;
-    load_segment(offsets[2], dataStart, dataFile, dataMem, 6);  // read, write
   }
-  std::copy(h.bytes.begin(), h.bytes.end(), w.bytes.begin());
-  if (layout) {
-    layout->clear();
-    for (size_t i = 0; i < sections.size(); ++i) {
-      layout->push_back({sections[i].name, sections[i].address, offsets[i], sections[i].size()});
-    }
-    layout->push_back({".shstrtab", 0, shstrtabOffset, static_cast<uint32_t>(names.size())});
-  }
-  return w.bytes;
+  return write_elf(file, layout);
 }
 
 UpdateImage road_image(uint32_t seed, RoadSizes sizes) {

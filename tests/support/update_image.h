@@ -5,38 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "elf_writer.h"
+
 namespace test_support {
-
-inline constexpr uint32_t kShtProgbits = 1;
-inline constexpr uint32_t kShtStrtab = 3;
-inline constexpr uint32_t kShtNobits = 8;
-
-struct ImageSection {
-  std::string name;
-  uint32_t type = kShtProgbits;
-  uint32_t flags = 0;
-  uint32_t address = 0;
-  std::vector<uint8_t> bytes;  // the file contents (none for NOBITS)
-  // The header's size field where it differs from the bytes: a NOBITS section's
-  // size, or a damaged header.
-  std::optional<uint32_t> sizeField;
-  // File offsets are a multiple of this; payload sections start on 0x8000.
-  uint32_t fileAlign = 4;
-  bool unnamed = false;  // name offset 0: the updater lists no entry for it
-  uint32_t size() const { return sizeField ? *sizeField : static_cast<uint32_t>(bytes.size()); }
-};
-
-// Where build() put a section: its header fields.
-struct SectionLayout {
-  std::string name;
-  uint32_t address;
-  uint32_t offset;
-  uint32_t size;
-};
 
 struct UpdateImage {
   bool bigEndian = false;
@@ -67,7 +41,7 @@ struct UpdateImage {
 std::vector<uint8_t> legacy_image(const std::string& name, uint32_t payloadSize, uint32_t seed,
                                   uint8_t type = 2);
 // Bytes from seed: every value occurs, 0x00 and 0xFF included.
-std::vector<uint8_t> pattern_bytes(uint32_t size, uint32_t seed);
+std::vector<uint8_t> pattern_bytes(uint32_t size, uint32_t seed = 0);
 // The completion marker: "CODE OK" and zero bytes, 16 in all.
 std::vector<uint8_t> info_marker();
 
