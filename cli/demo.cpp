@@ -71,10 +71,10 @@ int demo_command(const std::string& dir, std::ostream& out) {
   // Every file the demo writes is looked at first: none may be a directory, a device or the like.
   {
     OutputSet all;
-    for (const SamplePayload& p : kSamples) all.add(p.file, dir + "/" + p.file);
+    for (const SamplePayload& p : kSamples) all.add("demo", dir + "/" + p.file);
     for (const char* name : {"update.elf", "flash.bin", "run1-console.log", "run1-mirror.log",
                              "run1-trace.jsonl", "run2-console.log", "run2-mirror.log", "run2-trace.jsonl"})
-      all.add(name, dir + "/" + name);
+      all.add("demo", dir + "/" + name);
     all.check();
   }
   PackOptions pack;
@@ -86,7 +86,7 @@ int demo_command(const std::string& dir, std::ostream& out) {
     std::vector<Output*> files;
     for (const SamplePayload& p : kSamples) {
       *paths[&p - kSamples] = dir + "/" + p.file;
-      files.push_back(&samples.add(p.file, *paths[&p - kSamples]));
+      files.push_back(&samples.add("demo", *paths[&p - kSamples]));
     }
     samples.prepare();
     for (const SamplePayload& p : kSamples) files[&p - kSamples]->write(sample_bytes(p, seed++));

@@ -330,6 +330,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadPath{"directory_as_flash", make_sub, run({"--flash", "@sub"}), {"sub", "is a directory"}},
         BadPath{"directory_as_image", make_sub, {"run", "@sub"}, {"sub", "is a directory"}},
         BadPath{"directory_to_inspect", make_sub, {"inspect", "@sub"}, {"sub", "is a directory"}},
+        BadPath{"demo_over_a_directory",
+                [](FileRules& t) { return fs::create_directories(t.dir.path("demo/flash.bin")); },
+                {"demo", "--out", "@demo"},
+                {"flash.bin", "is a directory"}},
         // Where no new file can go.
         BadPath{"missing_directory",
                 nullptr,
