@@ -12,6 +12,7 @@
 #include "cli/output_set.h"
 #include "cli/pack.h"
 #include "cli/run_command.h"
+#include "cli/stop_signals.h"
 #include "sim/board_layout.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"
@@ -90,7 +91,7 @@ int demo_command(const std::string& dir, std::ostream& out) {
     }
     samples.prepare();
     for (const SamplePayload& p : kSamples) files[&p - kSamples]->write(sample_bytes(p, seed++));
-    samples.commit();
+    commit_unless_stopped(samples);
   }
   out << "== payloads and update image in " << dir << "\n";
   pack_image(pack, out);

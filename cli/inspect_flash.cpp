@@ -163,7 +163,8 @@ void print_flash_report(const Json& r, std::ostream& out) {
 
 void inspect_file(const std::string& path, bool json, std::ostream& out) {
   // The larger of the two things it may be: an image as the loader places it, or a dump.
-  uint64_t limit = std::max<uint64_t>(sim::Board::kRamSize - sim::RunOptions{}.loadAddress, sim::layout::kFlashSize);
+  uint64_t limit =
+      std::max<uint64_t>(sim::Board::kRamSize - sim::RunOptions{}.loadAddress, sim::layout::kFlashSize);
   Bytes file = read_input(path, limit, "an update image or a flash dump can be");
   Json report;
   bool image = file.size() >= 4 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F';

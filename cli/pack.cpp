@@ -265,12 +265,7 @@ void pack_image(const PackOptions& o, std::ostream& report) {
   uint32_t shoff = align_up(uint64_t{names_offset} + names.size(), 4);
 
   write_elf(image.descriptor(), code ? &*code : nullptr, sections, shoff, o.out);
-  {
-    HeldStopSignals held;
-    if (int signal = stop_signal())
-      throw CliError("interrupted by " + signal_name(signal) + "; no file was changed", 128 + signal);
-    outputs.commit();
-  }
+  commit_unless_stopped(outputs);
   report << o.out << ": update image, " << (code ? "updater from " + updater_path : "no updater code") << ", "
          << sections.size() + 1 << " section headers, " << shoff + (sections.size() + 1) * sizeof(Elf32_Shdr)
          << " bytes\n";

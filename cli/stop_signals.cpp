@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include "cli/cli_error.h"
+#include "cli/output_set.h"
+
 namespace flashupd {
 
 namespace {
@@ -68,5 +71,14 @@ HeldStopSignals::HeldStopSignals() {
 }
 
 HeldStopSignals::~HeldStopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+void commit_unless_stopped(OutputSet& outputs) {
+  HeldStopSignals held;
+  if (int signal = stop_signal()) {
+    outputs.discard();
+    throw CliError("interrupted by " + signal_name(signal) + "; no file was changed", 128 + signal);
+  }
+  outputs.commit();
+}
 
 }  // namespace flashupd

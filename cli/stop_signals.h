@@ -19,6 +19,11 @@ const std::atomic<bool>* stop_flag();
 int stop_signal();
 std::string signal_name(int signal);  // "SIGTERM"
 
+class OutputSet;
+// Puts the outputs in place unless a stop signal came; then they are discarded
+// and CliError carries the status 128 + the signal.
+void commit_unless_stopped(OutputSet& outputs);
+
 // Holds the stop signals back while outputs are put in place, so that a stop
 // comes before the first rename or after the last.
 class HeldStopSignals {
