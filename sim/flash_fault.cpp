@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/nor_flash.h"
+#include "sim/number_text.h"
 
 namespace sim {
 
@@ -25,32 +26,11 @@ constexpr KindName kKinds[] = {
     {"weak", FlashFault::kWeak, false},
 };
 
-// Decimal, or hexadecimal after 0x; the whole text, and no more than 32 bits.
+// No more than 32 bits.
 std::optional<uint32_t> parse_number(const std::string& text) {
-  unsigned base = 10;
-  size_t i = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    i = 2;
-  }
-  if (i == text.size()) return std::nullopt;
-  uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = unsigned(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = unsigned(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = unsigned(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return uint32_t(value);
+  const NumberText n = read_number(text, UINT32_MAX);
+  if (n.status != NumberText::kNumber) return std::nullopt;
+  return static_cast<uint32_t>(n.value);
 }
 
 std::optional<FlashFault> fail(std::string* error, std::string text) {
