@@ -471,6 +471,7 @@ RunResult Board::finish() {
   r.writtenSectors = flash_.written_sectors();
   r.protocolViolations = std::move(recorder_.protocol_violations());
   r.timingViolations = std::move(recorder_.timing_violations());
+  r.notes = flash_.notes();
   r.simTimeNs = clock_.now_ns;
   r.accesses = counts_;
   r.events = std::move(recorder_.events());

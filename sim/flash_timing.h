@@ -18,7 +18,7 @@ struct FlashTiming {
 
   // How long this part takes.
   uint64_t programNs = 9'000;
-  uint64_t eraseNs = 700'000'000;  // per sector, its preprogramming included
+  uint64_t eraseNs = 700'000'000;   // per sector, its preprogramming included
   unsigned preprogramPercent = 20;  // the first part of an erase programs every word to 0x0000
   uint64_t eraseWindowNs = 50'000;  // after a 0x30, the time a further 0x30 adds a sector
   uint64_t suspendNs = 20'000;      // from 0xB0 until the erase has stopped

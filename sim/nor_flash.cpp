@@ -5,12 +5,38 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/flash_cfi.h"
+
 namespace sim {
 
 namespace {
 
-constexpr uint32_t kUnlockOffset1 = 0xAAAA;  // word 0x5555
-constexpr uint32_t kUnlockOffset2 = 0x5554;  // word 0x2AAA
+// Command cycles as the part decodes them: word addresses on A10 to A0, data on DQ7 to DQ0.
+constexpr uint32_t kCommandAddressMask = 0x7FF;
+constexpr uint32_t kUnlockAddress1 = 0x555;
+constexpr uint32_t kUnlockAddress2 = 0x2AA;
+constexpr uint32_t kCfiAddress = 0x55;
+// The same cycles as older datasheets write them, with A14 to A11 set as well.
+constexpr uint32_t kLongUnlockAddress1 = 0x5555;
+constexpr uint32_t kLongUnlockAddress2 = 0x2AAA;
+
+constexpr uint32_t kUnlockData1 = 0xAA;
+constexpr uint32_t kUnlockData2 = 0x55;
+constexpr uint32_t kCommandAutoselect = 0x90;
+constexpr uint32_t kCommandCfiQuery = 0x98;
+constexpr uint32_t kCommandProgram = 0xA0;
+constexpr uint32_t kCommandEraseSetup = 0x80;
+constexpr uint32_t kCommandUnlockBypass = 0x20;
+constexpr uint32_t kCommandBypassReset = 0x00;
+constexpr uint32_t kCommandSectorErase = 0x30;  // also erase resume
+constexpr uint32_t kCommandChipErase = 0x10;
+constexpr uint32_t kCommandEraseSuspend = 0xB0;
+constexpr uint32_t kCommandReset = 0xF0;
+
+// Kinds of note, each made once.
+constexpr unsigned kNoteHighData = 1;
+constexpr unsigned kNoteAddress = 2;
+constexpr unsigned kNoteSuspendIgnored = 4;
 constexpr uint32_t kSmallSectorsEnd = 0x10000;
 constexpr uint32_t kSmallSector = 0x2000;
 constexpr uint32_t kLargeSector = 0x10000;
@@ -21,6 +47,7 @@ constexpr uint16_t kDq7 = 0x80;
 constexpr uint16_t kDq6 = 0x40;
 constexpr uint16_t kDq5 = 0x20;
 constexpr uint16_t kDq3 = 0x08;  // the sector erase window has closed
+constexpr uint16_t kDq2 = 0x04;  // toggles on reads of a sector chosen for erasure
 
 uint64_t splitmix64(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -98,16 +125,23 @@ uint32_t NorFlash::read_slow(unsigned width, uint32_t offset) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Reads
+// ---------------------------------------------------------------------------
+
 uint16_t NorFlash::read16(uint32_t offset) {
   if (powerLost_) return 0xFFFF;
   settle();
   touch(offset);
   switch (state_) {
     case kBusy:
-      return status_read();
+      return status_read(offset);
     case kAutoselect:
       return autoselect_word(offset);
+    case kCfi:
+      return cfi_word(config_.timing, offset >> 1);
     default:
+      if (held_ && erase_.selected[sector_of(offset)]) return suspended_status();
       return word(offset);
   }
 }
@@ -124,38 +158,73 @@ uint16_t NorFlash::autoselect_word(uint32_t offset) const {
   }
 }
 
-uint16_t NorFlash::status_read() {
-  const uint64_t now = clock_.now_ns;
+uint16_t NorFlash::status_read(uint32_t offset) {
   toggle_ ^= kDq6;
   uint16_t status = toggle_;
   if (op_.erase) {
-    status |= kDq3;
+    if (erase_.begun) status |= kDq3;
+    if (erase_.selected[sector_of(offset)]) toggle2_ ^= kDq2;
   } else {
     status |= uint16_t(~op_.value & kDq7);
   }
-  if (now >= op_.limitNs) status |= kDq5;
-  // Nothing changes until the next of these moments, so the poll may as well
-  // read there; the status just returned is the one a real poll sees before it.
-  uint64_t next = op_.doneNs;
-  if (now < op_.limitNs && op_.limitNs < next) next = op_.limitNs;
-  if (next != kNever) clock_.advance_to(next);
+  status |= toggle2_;
+  if (clock_.now_ns >= op_.limitNs) {
+    status |= kDq5;
+    op_.dq5Shown = true;
+  }
+  // Nothing changes until the flash's next moment, so every second read of a poll
+  // may as well be made there; the status just returned is the one before it.
+  if (++statusReads_ % 2 == 0 && nextNs_ != kNever) clock_.advance_to(nextNs_);
   return status;
+}
+
+// A sector of a suspended erase: DQ7 high, DQ6 still, DQ2 toggling.
+uint16_t NorFlash::suspended_status() {
+  toggle2_ ^= kDq2;
+  return uint16_t(kDq7 | toggle_ | toggle2_);
+}
+
+// ---------------------------------------------------------------------------
+// Time
+// ---------------------------------------------------------------------------
+
+void NorFlash::recompute_next() {
+  const uint64_t now = clock_.now_ns;
+  uint64_t next = op_.doneNs;
+  if (op_.limitNs > now && op_.limitNs < next) next = op_.limitNs;
+  if (op_.erase) {
+    if (!erase_.begun && erase_.windowEndNs < next) next = erase_.windowEndNs;
+    if (erase_.suspendAtNs < next) next = erase_.suspendAtNs;
+  }
+  nextNs_ = next;
 }
 
 void NorFlash::settle_due() {
   const uint64_t now = clock_.now_ns;
-  if (now >= op_.doneNs) {
+  if (op_.erase) {
+    if (!erase_.begun && now >= erase_.windowEndNs) begin_erase(erase_.windowEndNs);
+    if (now >= erase_.suspendAtNs && erase_.suspendAtNs < op_.doneNs) {
+      suspend(erase_.suspendAtNs);
+      return;
+    }
+  }
+  // An operation that ends just as DQ5 rises shows DQ5 to one read first.
+  if (now >= op_.doneNs && (op_.doneNs != op_.limitNs || op_.dq5Shown)) {
     complete();
-  } else if (now >= op_.limitNs && op_.doneNs == kNever && !op_.reported) {
+    return;
+  }
+  if (now >= op_.limitNs && op_.doneNs == kNever && !op_.reported) {
     op_.reported = true;
     emit(op_.erase ? FlashEvent::kEraseFailed : FlashEvent::kProgramFailed, op_.limitNs, op_.sector,
          op_.offset, op_.erase ? word(op_.offset) : op_.value, "time limit exceeded");
   }
+  recompute_next();
 }
 
 void NorFlash::complete() {
   state_ = kRead;
   if (config_.reportBusy) emit(FlashEvent::kIdle, op_.doneNs, op_.sector, op_.offset, 0);
+  nextNs_ = kNever;
   if (op_.erase) {
     complete_erase();
     return;
@@ -179,15 +248,20 @@ void NorFlash::complete_odd_program() {
 }
 
 void NorFlash::complete_erase() {
-  const uint32_t start = sector_start(op_.sector);
-  const uint32_t end = sector_start(op_.sector + 1);
+  for (const EraseStep& step : erase_.steps) finish_step(step, erase_.workStartNs + step.fromNs + step.ns);
+  erase_ = Erase{};
+}
+
+void NorFlash::finish_step(const EraseStep& step, uint64_t endNs) {
+  const uint32_t start = sector_start(step.sector);
+  const uint32_t end = sector_start(step.sector + 1);
   std::fill(array_.begin() + start, array_.begin() + end, 0xFF);
   if (weakPending_ != kNoWord && weakPending_ >= start && weakPending_ < end) weakPending_ = kNoWord;
-  if (op_.failed) {
-    set_word(start, op_.result);
-    emit(FlashEvent::kEraseFailed, op_.doneNs, op_.sector, start, op_.result, "sector not blank");
+  if (step.failed) {
+    set_word(start, kEraseLeftover);
+    emit(FlashEvent::kEraseFailed, endNs, step.sector, start, kEraseLeftover, "sector not blank");
   } else {
-    emit(FlashEvent::kEraseDone, op_.doneNs, op_.sector, start, 0xFFFF);
+    emit(FlashEvent::kEraseDone, endNs, step.sector, start, 0xFFFF);
   }
 }
 
@@ -196,6 +270,10 @@ void NorFlash::weaken() {
   weakPending_ = kNoWord;
 }
 
+// ---------------------------------------------------------------------------
+// Writes
+// ---------------------------------------------------------------------------
+
 void NorFlash::write_slow(unsigned width, uint32_t offset, uint32_t value) {
   if (powerLost_) return;
   if (width != 8 && width != 16 && width != 32) {
@@ -203,6 +281,7 @@ void NorFlash::write_slow(unsigned width, uint32_t offset, uint32_t value) {
   }
   offset &= kSize - 1;
   ++writes_;
+  statusReads_ = 0;
   settle();
   touch(offset & ~1u);
   if (state_ == kBusy) {
@@ -221,9 +300,37 @@ void NorFlash::write_slow(unsigned width, uint32_t offset, uint32_t value) {
 }
 
 void NorFlash::busy_write(uint32_t offset, uint32_t value) {
-  // A busy part takes nothing but read/reset, and that only once it has given up
-  // (DQ5): before that the operation runs on.
-  if (value == 0xF0) {
+  const uint32_t data = value & 0xFF;
+  if (op_.erase && !erase_.chip) {
+    if (!erase_.begun) {
+      // The erase window: a further sector, a suspend, or the erase is off.
+      if (data == kCommandSectorErase) {
+        choose_sector(offset);
+      } else if (data == kCommandEraseSuspend) {
+        begin_erase(clock_.now_ns);
+        suspend(clock_.now_ns);
+      } else {
+        if (data != kCommandReset)
+          violation(16, offset, value,
+                    "not a sector erase or suspend inside the erase window (erase cancelled)");
+        cancel_erase();
+      }
+      return;
+    }
+    if (data == kCommandEraseSuspend) {
+      if (erase_.suspendAtNs == kNever) {
+        erase_.suspendAtNs = clock_.now_ns + config_.timing.suspendNs;
+        recompute_next();
+      }
+      return;
+    }
+  } else if (data == kCommandEraseSuspend) {
+    note(kNoteSuspendIgnored, "erase suspend during a program or a chip erase: the part ignores it");
+    return;
+  }
+  // Read/reset is taken only once the part has given up (DQ5): before that the
+  // operation runs on.
+  if (data == kCommandReset) {
     if (clock_.now_ns >= op_.limitNs) {
       abort_operation();
     } else {
@@ -234,71 +341,145 @@ void NorFlash::busy_write(uint32_t offset, uint32_t value) {
   violation(16, offset, value, "write while busy (ignored)");
 }
 
+// True when the cycle is the unlock or command cycle (address, data) as the part
+// decodes it; an address that differs from the datasheet's above A10 is noted.
+bool NorFlash::unlock_cycle(uint32_t offset, uint32_t value, uint32_t wordAddress, uint32_t data) {
+  const uint32_t full = offset >> 1;
+  if ((full & kCommandAddressMask) != wordAddress || (value & 0xFF) != data) return false;
+  const uint32_t longForm = wordAddress == kUnlockAddress1   ? kLongUnlockAddress1
+                            : wordAddress == kUnlockAddress2 ? kLongUnlockAddress2
+                                                             : wordAddress;
+  if (full != wordAddress && full != longForm) {
+    char text[120];
+    std::snprintf(text, sizeof text,
+                  "command cycle at word 0x%06" PRIX32 ": the part decodes A10 to A0 only (0x%03" PRIX32 ")",
+                  full, wordAddress);
+    note(kNoteAddress, text);
+  }
+  return true;
+}
+
 void NorFlash::command(uint32_t offset, uint32_t value) {
   if (state_ == kProgramSetup) {
     start_program(offset, uint16_t(value));
     return;
   }
-  if (value == 0xF0) {  // read/reset, at any address
+  const uint32_t data = value & 0xFF;
+  if (value & 0xFF00) {
+    char text[120];
+    std::snprintf(text, sizeof text, "command cycle 0x%04" PRIX32 ": the part ignores DQ15 to DQ8", value);
+    note(kNoteHighData, text);
+  }
+  if (bypass_ && state_ == kRead) {
+    // Unlock bypass: a program needs no unlock cycles; 0x90, 0x00 leaves.
+    if (data == kCommandProgram) {
+      state_ = kProgramSetup;
+    } else if (data == kCommandAutoselect) {
+      state_ = kBypassResetSetup;
+    } else {
+      violation(16, offset, value, "not a program (0xA0) or bypass reset (0x90) in unlock bypass");
+    }
+    return;
+  }
+  if (state_ == kBypassResetSetup) {
+    if (data == kCommandBypassReset) {
+      bypass_ = false;
+    } else {
+      violation(16, offset, value, "not 0x00 after 0x90 in unlock bypass");
+    }
     state_ = kRead;
+    return;
+  }
+  if (data == kCommandReset) {  // read/reset, at any address
+    state_ = state_ == kCfi && cfiFromAutoselect_ ? kAutoselect : kRead;
     return;
   }
   const char* why = nullptr;
   switch (state_) {
     case kRead:
     case kAutoselect:
-      if (offset == kUnlockOffset1 && value == 0xAA) {
+      if (unlock_cycle(offset, value, kUnlockAddress1, kUnlockData1)) {
         state_ = kUnlock1;
         return;
       }
+      if (unlock_cycle(offset, value, kCfiAddress, kCommandCfiQuery)) {
+        cfiFromAutoselect_ = state_ == kAutoselect;
+        state_ = kCfi;
+        return;
+      }
+      if (held_ && state_ == kRead && data == kCommandSectorErase) {
+        resume();
+        return;
+      }
+      if (held_ && data == kCommandEraseSuspend) return;  // already suspended
       why = state_ == kRead ? "not a command start in read-array mode" : "not reset or unlock in autoselect";
+      break;
+    case kCfi:
+      why = "not reset in the CFI query";
       break;
     case kUnlock1:
     case kEraseUnlock1:
-      if (offset == kUnlockOffset2 && value == 0x55) {
+      if (unlock_cycle(offset, value, kUnlockAddress2, kUnlockData2)) {
         state_ = state_ == kUnlock1 ? kUnlock2 : kEraseUnlock2;
         return;
       }
-      why = "wrong second unlock cycle (0x55 at 0x5554 expected)";
+      why = "wrong second unlock cycle (0x55 at word 0x2AA expected)";
       break;
     case kUnlock2:
-      if (offset == kUnlockOffset1) {
-        if (value == 0x90) {
-          state_ = kAutoselect;
-          return;
-        }
-        if (value == 0xA0) {
-          state_ = kProgramSetup;
-          return;
-        }
-        if (value == 0x80) {
-          state_ = kEraseSetup;
-          return;
-        }
+      if (unlock_cycle(offset, value, kUnlockAddress1, kCommandAutoselect)) {
+        state_ = kAutoselect;
+        return;
       }
-      why = "not a command after the unlock cycles";
+      if (unlock_cycle(offset, value, kUnlockAddress1, kCommandProgram)) {
+        state_ = kProgramSetup;
+        return;
+      }
+      if (!held_ && unlock_cycle(offset, value, kUnlockAddress1, kCommandEraseSetup)) {
+        state_ = kEraseSetup;
+        return;
+      }
+      if (!held_ && unlock_cycle(offset, value, kUnlockAddress1, kCommandUnlockBypass)) {
+        bypass_ = true;
+        state_ = kRead;
+        return;
+      }
+      why = held_ ? "not a program or autoselect while an erase is suspended"
+                  : "not a command after the unlock cycles";
       break;
     case kEraseSetup:
-      if (offset == kUnlockOffset1 && value == 0xAA) {
+      if (unlock_cycle(offset, value, kUnlockAddress1, kUnlockData1)) {
         state_ = kEraseUnlock1;
         return;
       }
       why = "wrong first unlock cycle of the erase";
       break;
     case kEraseUnlock2:
-      if (value == 0x30) {
-        start_erase(offset);
+      if (data == kCommandSectorErase) {
+        choose_sector(offset);
         return;
       }
-      why = "not a sector erase (0x30) after the erase unlock cycles";
+      if (unlock_cycle(offset, value, kUnlockAddress1, kCommandChipErase)) {
+        start_chip_erase();
+        return;
+      }
+      why = "not a sector erase (0x30) or chip erase (0x10) after the erase unlock cycles";
       break;
     case kProgramSetup:
+    case kBypassResetSetup:
     case kBusy:
     case kOff:
       break;
   }
   violation(16, offset, value, why);
   state_ = kRead;
+}
+
+void NorFlash::note(unsigned kind, const std::string& text) {
+  if (noted_ & kind) return;
+  noted_ |= kind;
+  char at[32];
+  std::snprintf(at, sizeof at, "%" PRIu64 " ns: ", clock_.now_ns);
+  notes_.push_back(at + text);
 }
 
 const FlashFault* NorFlash::take_fault(bool erase, uint32_t where) {
@@ -314,9 +495,18 @@ const FlashFault* NorFlash::take_fault(bool erase, uint32_t where) {
   return nullptr;
 }
 
+// ---------------------------------------------------------------------------
+// Program
+// ---------------------------------------------------------------------------
+
 void NorFlash::start_program(uint32_t offset, uint16_t value) {
   const uint64_t now = clock_.now_ns;
   const int sector = sector_of(offset);
+  if (held_ && erase_.selected[sector]) {
+    violation(16, offset, value, "program in a sector whose erase is suspended (ignored)");
+    state_ = kRead;
+    return;
+  }
   if (!programmedSinceErase_[sector]) note_sector_programming(sector, offset, value);
   const uint16_t old = word(offset);
   op_.erase = false;
@@ -329,10 +519,11 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
   op_.stuck = (value & ~old) != 0;
   op_.doneNs = op_.stuck ? kNever : now + config_.timing.programNs;
   op_.limitNs = kNever;
-  op_.failed = op_.weak = op_.reported = false;
+  op_.failed = op_.weak = op_.reported = op_.late = op_.dq5Shown = false;
   if (hasFaults_) apply_program_faults(old);
   const uint64_t limit = now + config_.timing.programLimitNs;
-  if (op_.doneNs > limit) op_.limitNs = limit;
+  if (op_.doneNs > limit || op_.late) op_.limitNs = limit;
+  nextNs_ = op_.doneNs < op_.limitNs ? op_.doneNs : op_.limitNs;
   state_ = kBusy;
   if (config_.reportBusy) emit(FlashEvent::kBusy, now, sector, op_.offset, 1);
 }
@@ -352,8 +543,9 @@ void NorFlash::apply_program_faults(uint16_t old) {
         op_.failed = true;
         break;
       case FlashFault::kProgramLateFail:
-        op_.doneNs = now + config_.timing.programLimitNs + config_.timing.programNs;
+        op_.doneNs = now + config_.timing.programLimitNs;  // just as DQ5 rises
         op_.failed = true;
+        op_.late = true;
         break;
       default:
         op_.doneNs = kNever;
@@ -369,50 +561,167 @@ void NorFlash::apply_program_faults(uint16_t old) {
   }
 }
 
-void NorFlash::start_erase(uint32_t offset) {
+// ---------------------------------------------------------------------------
+// Erase
+// ---------------------------------------------------------------------------
+
+// A 0x30 at a sector: the first opens the erase window, each further one inside it
+// adds its sector and opens the window anew.
+void NorFlash::choose_sector(uint32_t offset) {
   const uint64_t now = clock_.now_ns;
   const int sector = sector_of(offset);
-  const uint32_t start = sector_start(sector);
-  erased_.push_back(sector);
-  programmedSinceErase_[sector] = false;
-  emit(FlashEvent::kEraseStart, now, sector, start, 0xFFFF);
-  op_ = Operation{};
-  op_.erase = true;
-  op_.sector = sector;
-  op_.offset = start;
-  op_.result = 0xFFFF;
-  op_.startNs = now;
-  op_.doneNs = now + config_.timing.eraseNs;
-  if (hasFaults_) {
-    if (const FlashFault* fault = take_fault(true, uint32_t(sector))) {
-      switch (fault->kind) {
-        case FlashFault::kEraseFail:
-          op_.failed = true;
-          break;
-        case FlashFault::kEraseLateFail:
-          op_.doneNs = now + config_.timing.eraseLimitNs + config_.timing.eraseNs;
-          op_.failed = true;
-          break;
-        default:
-          op_.doneNs = kNever;
-          break;
-      }
-      if (op_.failed) op_.result = kEraseLeftover;
-    }
+  if (state_ != kBusy) {
+    erase_ = Erase{};
+    erase_.active = true;
+    op_ = Operation{};
+    op_.erase = true;
+    op_.sector = sector;
+    op_.offset = sector_start(sector);
+    op_.startNs = now;
+    state_ = kBusy;
+    if (config_.reportBusy) emit(FlashEvent::kBusy, now, sector, op_.offset, 1);
   }
-  const uint64_t limit = now + config_.timing.eraseLimitNs;
-  if (op_.doneNs > limit) op_.limitNs = limit;
-  state_ = kBusy;
-  if (config_.reportBusy) emit(FlashEvent::kBusy, now, sector, op_.offset, 1);
+  if (!erase_.selected[sector]) {
+    erase_.selected[sector] = true;
+    erased_.push_back(sector);
+    programmedSinceErase_[sector] = false;
+    emit(FlashEvent::kEraseStart, now, sector, sector_start(sector), 0xFFFF);
+  }
+  erase_.windowEndNs = now + config_.timing.eraseWindowNs;
+  recompute_next();
 }
 
-void NorFlash::abort_operation() {
-  // A reset after the time limit stops the part where it gave up; what it had not
-  // finished stays as it was. A word that needed a 0 back to 1 has had the cells
-  // cleared that could be: it holds the old value AND the new.
-  if (!op_.erase && op_.stuck) set_word(op_.offset, uint16_t(word(op_.offset) & op_.value));
+void NorFlash::start_chip_erase() {
+  const uint64_t now = clock_.now_ns;
+  erase_ = Erase{};
+  erase_.active = true;
+  erase_.chip = true;
+  op_ = Operation{};
+  op_.erase = true;
+  op_.startNs = now;
+  state_ = kBusy;
+  if (config_.reportBusy) emit(FlashEvent::kBusy, now, 0, 0, 1);
+  for (int sector = 0; sector < kSectorCount; ++sector) {
+    erase_.selected[sector] = true;
+    erased_.push_back(sector);
+    programmedSinceErase_[sector] = false;
+    emit(FlashEvent::kEraseStart, now, sector, sector_start(sector), 0xFFFF);
+  }
+  begin_erase(now);
+}
+
+// The window has closed: the chosen sectors are erased one after another.
+void NorFlash::begin_erase(uint64_t atNs) {
+  const FlashTiming& t = config_.timing;
+  erase_.begun = true;
+  erase_.windowEndNs = kNever;
+  erase_.workStartNs = atNs;
+  erase_.steps.clear();
+  uint64_t from = 0;
+  for (int sector = 0; sector < kSectorCount && from != kNever; ++sector) {
+    if (!erase_.selected[sector]) continue;
+    EraseStep step{sector, from, t.eraseNs, kNever, false};
+    if (hasFaults_) {
+      if (const FlashFault* fault = take_fault(true, uint32_t(sector))) {
+        switch (fault->kind) {
+          case FlashFault::kEraseFail:
+            step.failed = true;
+            break;
+          case FlashFault::kEraseLateFail:
+            step.ns = t.eraseLimitNs;  // just as DQ5 rises
+            step.limitNs = t.eraseLimitNs;
+            step.failed = true;
+            break;
+          default:
+            step.ns = kNever;
+            break;
+        }
+      }
+    }
+    if (step.ns > t.eraseLimitNs) step.limitNs = t.eraseLimitNs;
+    erase_.steps.push_back(step);
+    from = step.ns == kNever ? kNever : from + step.ns;
+  }
+  erase_.totalNs = from;
+  op_.startNs = atNs;
+  schedule_erase_end();
+}
+
+// The operation's end and DQ5 moment on the clock, from the erase's own time.
+void NorFlash::schedule_erase_end() {
+  op_.doneNs = erase_.totalNs == kNever ? kNever : erase_.workStartNs + erase_.totalNs;
+  op_.limitNs = kNever;
+  for (const EraseStep& step : erase_.steps) {
+    if (step.limitNs != kNever) {
+      op_.limitNs = erase_.workStartNs + step.fromNs + step.limitNs;
+      op_.sector = step.sector;
+      op_.offset = sector_start(step.sector);
+      break;
+    }
+  }
+  recompute_next();
+}
+
+void NorFlash::suspend(uint64_t atNs) {
+  erase_.heldWorkNs = atNs - erase_.workStartNs;
+  erase_.suspendAtNs = kNever;
+  held_ = true;
   state_ = kRead;
+  op_.doneNs = op_.limitNs = kNever;
+  nextNs_ = kNever;
+  if (config_.reportBusy) emit(FlashEvent::kIdle, atNs, op_.sector, op_.offset, 0);
+}
+
+void NorFlash::resume() {
+  held_ = false;
+  erase_.workStartNs = clock_.now_ns - erase_.heldWorkNs;
+  op_ = Operation{};
+  op_.erase = true;
+  op_.startNs = erase_.workStartNs;
+  state_ = kBusy;
+  schedule_erase_end();
+  if (config_.reportBusy) emit(FlashEvent::kBusy, clock_.now_ns, op_.sector, op_.offset, 1);
+}
+
+void NorFlash::cancel_erase() {
+  int chosen = 0;
+  for (bool s : erase_.selected) chosen += s;
+  erased_.resize(erased_.size() - size_t(chosen));
+  erase_ = Erase{};
+  state_ = kRead;
+  op_.doneNs = op_.limitNs = kNever;
+  nextNs_ = kNever;
   if (config_.reportBusy) emit(FlashEvent::kIdle, clock_.now_ns, op_.sector, op_.offset, 0);
+}
+
+uint64_t NorFlash::erase_work_ns() const {
+  if (held_) return erase_.heldWorkNs;
+  if (!erase_.begun) return 0;
+  return clock_.now_ns - erase_.workStartNs;
+}
+
+// ---------------------------------------------------------------------------
+// Reset after a time-out, power cut
+// ---------------------------------------------------------------------------
+
+void NorFlash::abort_operation() {
+  // A reset after the time limit stops the part where it gave up: the sectors of
+  // an erase that were done are erased; what it had not finished stays as it was.
+  // A word that needed a 0 back to 1 has had the cells cleared that could be: it
+  // holds the old value AND the new.
+  state_ = kRead;
+  nextNs_ = kNever;
+  if (config_.reportBusy) emit(FlashEvent::kIdle, clock_.now_ns, op_.sector, op_.offset, 0);
+  if (!op_.erase) {
+    if (op_.stuck) set_word(op_.offset, uint16_t(word(op_.offset) & op_.value));
+    return;
+  }
+  const uint64_t work = erase_work_ns();
+  for (const EraseStep& step : erase_.steps) {
+    if (step.ns != kNever && step.fromNs + step.ns <= work)
+      finish_step(step, erase_.workStartNs + step.fromNs + step.ns);
+  }
+  erase_ = Erase{};
 }
 
 void NorFlash::cut_power() {
@@ -422,30 +731,47 @@ void NorFlash::cut_power() {
     interrupt_operation();
     if (config_.reportBusy) emit(FlashEvent::kIdle, clock_.now_ns, op_.sector, op_.offset, 0);
   }
+  if (held_) interrupt_erase_steps();
   state_ = kOff;
   powerLost_ = true;
   weakPending_ = kNoWord;
 }
 
 void NorFlash::interrupt_operation() {
-  const uint64_t elapsed = clock_.now_ns - op_.startNs;
-  uint64_t prng = config_.seed ^ (uint64_t(op_.offset) * 0xD6E8FEB86659FD93ull) ^ (op_.erase ? 0x5A5A : 0);
-  if (!op_.erase) {
-    // Some of the cells on their way to 0 got there; a word that needs a 0 back to 1
-    // has had all it can get once a program time has passed.
-    const uint16_t old = word(op_.offset);
-    const uint16_t toClear = uint16_t(old & ~op_.value);
-    const bool all = op_.stuck && elapsed >= config_.timing.programNs;
-    const uint16_t cleared = all ? toClear : uint16_t(splitmix64(prng) & toClear);
-    set_word(op_.offset, uint16_t(old & ~cleared));
+  if (op_.erase) {
+    interrupt_erase_steps();
     return;
   }
-  // How far the erase had got, from 0 to just below 1; an erase that never ends
-  // stalls near its end.
-  const uint64_t duration = op_.doneNs != kNever ? op_.doneNs - op_.startNs : config_.timing.eraseNs;
-  double progress = duration ? double(elapsed) / double(duration) : 1.0;
-  if (progress > 0.999) progress = 0.999;
-  interrupt_erase(op_.sector, progress, prng);
+  const uint64_t elapsed = clock_.now_ns - op_.startNs;
+  uint64_t prng = config_.seed ^ (uint64_t(op_.offset) * 0xD6E8FEB86659FD93ull);
+  // Some of the cells on their way to 0 got there; a word that needs a 0 back to 1
+  // has had all it can get once a program time has passed.
+  const uint16_t old = word(op_.offset);
+  const uint16_t toClear = uint16_t(old & ~op_.value);
+  const bool all = op_.stuck && elapsed >= config_.timing.programNs;
+  const uint16_t cleared = all ? toClear : uint16_t(splitmix64(prng) & toClear);
+  set_word(op_.offset, uint16_t(old & ~cleared));
+}
+
+// The erase, running or suspended, as far as its own time had got: sectors done
+// are erased, the one in work part-done, the rest as they were.
+void NorFlash::interrupt_erase_steps() {
+  if (!erase_.active) return;
+  const uint64_t work = erase_work_ns();
+  for (const EraseStep& step : erase_.steps) {
+    if (step.ns != kNever && step.fromNs + step.ns <= work) {
+      finish_step(step, erase_.workStartNs + step.fromNs + step.ns);
+    } else if (step.fromNs < work) {
+      // An erase that never ends stalls near its end.
+      const uint64_t ns = step.ns != kNever ? step.ns : config_.timing.eraseNs;
+      double progress = double(work - step.fromNs) / double(ns);
+      if (progress > 0.999) progress = 0.999;
+      uint64_t prng = config_.seed ^ (uint64_t(sector_start(step.sector)) * 0xD6E8FEB86659FD93ull) ^ 0x5A5A;
+      interrupt_erase(step.sector, progress, prng);
+    }
+  }
+  erase_ = Erase{};
+  held_ = false;
 }
 
 // The part erases a sector in two steps: it first programs every word to 0x0000 in

@@ -1,17 +1,24 @@
 // A 4 MiB NOR flash on a 16-bit bus with the AMD-compatible command set: unlock
-// cycles, autoselect, word program, sector erase, read/reset, and DQ7/DQ6/DQ5
-// status while an embedded operation runs. Programming only clears bits.
+// cycles, autoselect, CFI query, word program, unlock bypass, sector erase (several
+// sectors in one go, inside the erase window), chip erase, erase suspend and resume,
+// read/reset, and the DQ7/DQ6/DQ5/DQ3/DQ2 status while an embedded operation runs.
+// Programming only clears bits. Command cycles are decoded as a part does: the
+// address on A10 to A0, the data on DQ7 to DQ0; what the part ignores is noted.
 //
-// How the part behaves where the datasheets leave room:
-// - While busy it takes nothing but read/reset (0xF0), and that only once DQ5 has
-//   risen; any other write, or a reset before DQ5, is a violation and the operation
-//   runs on. After a timeout fault a reset leaves the word or sector as it was.
+// How the part behaves where the datasheets leave room (sim/README.md has the table):
+// - While busy it takes read/reset (0xF0) once DQ5 has risen, 0x30 and 0xB0 in a
+//   sector erase, and nothing else: any other write, or a reset before DQ5, is a
+//   violation and the operation runs on. After a timeout fault a reset leaves the
+//   word or sector as it was. Inside the erase window any write but 0x30 and 0xB0
+//   cancels the erase (a reset without a violation).
+// - The sectors of one erase are erased one after another, lowest first, each in
+//   the erase time and each with its own DQ5 limit.
 // - A program that needs a 0 to become 1 never completes: DQ5 rises at the time
 //   limit; the cells that could be cleared were, so the word holds old AND new.
 // - The fail faults complete wrong: a program leaves one cell other than bit 7 on
 //   the wrong side (a cell that should have cleared, else bit 0); an erase leaves
-//   the sector's first word at 0xFFFE. The late variants first raise DQ5 and
-//   complete one operation time after their limit.
+//   the sector's first word at 0xFFFE. The late variants complete just as DQ5
+//   rises at their limit: the read that first shows DQ5 still gives status.
 // - A fault acts at the first operation at its place and is then used up.
 // - A weak word programs and polls right; at the first access elsewhere its lowest
 //   0 bit turns to 1 and stays so until its sector is erased.
@@ -97,13 +104,15 @@ class NorFlash {
 
   // Bus accesses inside the window; offset is from the window's start. A 32-bit
   // read is two 16-bit bus cycles. Writes of width 8 or 32 are protocol violations.
-  // A status read of a busy flash moves the clock on to the flash's next change
-  // (time limit or completion), so that polling costs one read per change.
+  // Every second status read in a row moves the clock on to the flash's next change
+  // (the end of the erase window, the time limit, completion): two reads in a row
+  // both give status, as a toggle-bit poll needs, and polling costs a few reads per
+  // change.
   uint32_t read(unsigned width, uint32_t offset) {
-    // An update makes millions of these: the plain array read and the command
-    // cycles of an idle part take the short way.
+    // An update makes millions of these: the plain array read and the status of a
+    // busy part take the short way.
     if (width == 16 && weakPending_ == kNoWord) {
-      if (state_ == kRead) return word(offset & (kSize - 2));
+      if (state_ == kRead && !held_) return word(offset & (kSize - 2));
       if (state_ == kBusy) return read16(offset & (kSize - 2));
     }
     return read_slow(width, offset);
@@ -111,25 +120,22 @@ class NorFlash {
   void write(unsigned width, uint32_t offset, uint32_t value) {
     if (width == 16 && state_ < kBusy && weakPending_ == kNoWord && writes_ + 1 != cutAfterWrites_) {
       ++writes_;
-      const uint32_t even = offset & (kSize - 2);
-      if (state_ == kRead && even == 0xAAAA && value == 0xAA) {
-        state_ = kUnlock1;
-      } else if (state_ == kUnlock1 && even == 0x5554 && value == 0x55) {
-        state_ = kUnlock2;
-      } else {
-        command(even, value & 0xFFFF);
-      }
+      statusReads_ = 0;
+      command(offset & (kSize - 2), value & 0xFFFF);
       return;
     }
     write_slow(width, offset, value);
   }
 
-  // Completes an operation whose end time the clock has reached.
+  // Completes what the clock has reached: an operation's end, the close of the
+  // erase window, a suspension.
   void settle() {
-    if (state_ == kBusy && (clock_.now_ns >= op_.doneNs || clock_.now_ns >= op_.limitNs)) settle_due();
+    if (state_ == kBusy && clock_.now_ns >= nextNs_) settle_due();
   }
   // An embedded operation runs at the clock's time.
   bool busy() const { return state_ == kBusy && clock_.now_ns < op_.doneNs; }
+  // A sector erase is suspended (reads elsewhere give the array).
+  bool erase_suspended() const { return held_; }
 
   // Power fails now: an operation in flight leaves its sector or word part-done.
   void cut_power();
@@ -141,6 +147,9 @@ class NorFlash {
   const std::vector<int>& erased_sectors() const { return erased_; }    // erase commands accepted
   const std::vector<int>& written_sectors() const { return written_; }  // programming began
   const std::vector<std::string>& violations() const { return violations_; }
+  // Cycles a part takes although they are not as its datasheet writes them (high
+  // data bits, address bits above A10): each kind once, at its first time.
+  const std::vector<std::string>& notes() const { return notes_; }
   uint64_t writes() const { return writes_; }
 
   // Called at each FlashEvent moment; empty by default.
@@ -151,34 +160,62 @@ class NorFlash {
 
  private:
   enum State {
-    kRead,
+    kRead,     // array data (in erase suspend: status in the suspended sectors)
     kUnlock1,  // 0xAA seen
     kUnlock2,  // 0xAA, 0x55 seen: a command follows
     kAutoselect,
+    kCfi,
     kProgramSetup,  // the next write is the word to program
     kEraseSetup,    // 0x80 seen
     kEraseUnlock1,
-    kEraseUnlock2,  // 0x30 at the sector follows
+    kEraseUnlock2,      // 0x30 at a sector or 0x10 follows
+    kBypassResetSetup,  // 0x90 in unlock bypass: 0x00 follows
     kBusy,
     kOff,  // the power is gone
   };
   static constexpr uint64_t kNever = UINT64_MAX;
   static constexpr uint32_t kNoWord = UINT32_MAX;
 
-  // The embedded operation in flight (state_ == kBusy).
+  // The embedded operation in flight (state_ == kBusy), or the suspended erase.
   struct Operation {
     bool erase = false;
-    int sector = 0;
+    int sector = 0;       // program: the word's sector; erase: the sector being erased
     uint32_t offset = 0;  // program: the word; erase: the sector start
     uint16_t value = 0;   // program: the value given
-    uint16_t result = 0;  // what the word (program) or first word (erase) holds when done
-    uint64_t startNs = 0;  // when the part began the work
+    uint16_t result = 0;  // program: what the word holds when done
+    uint64_t startNs = 0;
     uint64_t doneNs = kNever;
     uint64_t limitNs = kNever;  // DQ5 rises here
-    bool stuck = false;         // program: a 0 would have to become 1
     bool failed = false;        // completes, but wrong
     bool weak = false;
+    bool stuck = false;     // program: a 0 would have to become 1
+    bool late = false;      // program: a late fault, done when DQ5 rises
+    bool dq5Shown = false;  // a status read has shown DQ5
     bool reported = false;  // the time-limit failure event went out
+  };
+
+  // One sector of an erase, in the order the part erases them; times are of the
+  // erase's own work, suspensions left out.
+  struct EraseStep {
+    int sector;
+    uint64_t fromNs;
+    uint64_t ns;       // kNever: it never ends
+    uint64_t limitNs;  // from its start; kNever when it ends in time
+    bool failed;
+  };
+
+  // The erase: the sectors chosen, the window, the steps once it has begun.
+  struct Erase {
+    bool active = false;  // chosen sectors, window or work, maybe suspended
+    bool chip = false;
+    bool begun = false;  // the window has closed
+    bool selected[kSectorCount] = {};
+    uint64_t windowEndNs = kNever;
+    uint64_t workStartNs = 0;  // the erase's own time 0, moved on by each suspension
+    uint64_t suspendAtNs = kNever;
+    uint64_t heldWorkNs = 0;  // the work done when suspended
+    std::vector<EraseStep> steps;
+    uint64_t totalNs = 0;  // kNever when a step never ends
   };
 
   struct WeakWord {
@@ -194,7 +231,9 @@ class NorFlash {
     array_[offset] = uint8_t(value);
     array_[offset + 1] = uint8_t(value >> 8);
   }
-  uint16_t status_read();
+  uint16_t status_read(uint32_t offset);
+  uint16_t suspended_status();
+  void recompute_next();
   uint16_t autoselect_word(uint32_t offset) const;
   void touch(uint32_t offset) {
     if (weakPending_ != kNoWord && weakPending_ != offset) weaken();
@@ -202,18 +241,29 @@ class NorFlash {
   void weaken();
   void settle_due();
   void command(uint32_t offset, uint32_t value);
+  bool unlock_cycle(uint32_t offset, uint32_t value, uint32_t wordAddress, uint32_t data);
+  void note(unsigned kind, const std::string& text);
   void busy_write(uint32_t offset, uint32_t value);
   void start_program(uint32_t offset, uint16_t value);
-  void start_erase(uint32_t offset);
+  void choose_sector(uint32_t offset);
+  void start_chip_erase();
+  void begin_erase(uint64_t atNs);
+  void schedule_erase_end();
+  void suspend(uint64_t atNs);
+  void resume();
+  void cancel_erase();
   void complete();
+  void finish_step(const EraseStep& step, uint64_t endNs);
   // The rare paths stay out of the per-word ones, so those stay small.
   [[gnu::cold, gnu::noinline]] void note_sector_programming(int sector, uint32_t offset, uint16_t value);
   [[gnu::cold, gnu::noinline]] void apply_program_faults(uint16_t old);
   [[gnu::cold, gnu::noinline]] void complete_odd_program();
-  [[gnu::noinline]] void complete_erase();
+  void complete_erase();
   void abort_operation();
   void interrupt_operation();
+  void interrupt_erase_steps();
   void interrupt_erase(int sector, double progress, uint64_t prng);
+  uint64_t erase_work_ns() const;
   const FlashFault* take_fault(bool erase, uint32_t where);
   void violation(unsigned width, uint32_t offset, uint32_t value, const char* why);
   void emit(FlashEvent::Kind kind, uint64_t timeNs, int sector, uint32_t offset, uint32_t value,
@@ -225,13 +275,22 @@ class NorFlash {
   std::vector<int> erased_;
   std::vector<int> written_;
   std::vector<std::string> violations_;
+  std::vector<std::string> notes_;
+  unsigned noted_ = 0;  // the kinds of note already made
   uint64_t writes_ = 0;
   bool powerLost_ = false;
   uint64_t cutAfterWrites_ = UINT64_MAX;
 
   State state_ = kRead;
+  bool bypass_ = false;  // unlock bypass: program takes two cycles
+  bool cfiFromAutoselect_ = false;
+  bool held_ = false;  // an erase is suspended (erase_ keeps it)
   Operation op_;
-  uint16_t toggle_ = 0;  // DQ6
+  Erase erase_;
+  uint64_t nextNs_ = kNever;  // the next moment settle() has work
+  unsigned statusReads_ = 0;  // status reads since the last write
+  uint16_t toggle_ = 0;       // DQ6
+  uint16_t toggle2_ = 0;      // DQ2
   bool programmedSinceErase_[kSectorCount] = {};
   bool hasFaults_ = false;
   std::vector<bool> faultUsed_;

@@ -136,6 +136,10 @@ struct RunResult {
 
   std::vector<Violation> protocolViolations;
   std::vector<Violation> timingViolations;
+  // Cycles the parts take although they are not as the datasheet writes them (the
+  // flash ignores address bits above A10 and data bits 15 to 8 of a command): each
+  // kind once, "T ns: what".
+  std::vector<std::string> notes;
 
   uint64_t simTimeNs = 0;
   AccessCounts accesses;

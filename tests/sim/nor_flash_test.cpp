@@ -13,54 +13,11 @@
 #include "board/host/host_bus.h"
 #include "flash/flash_geometry.h"
 #include "flash/flash_program.h"
+#include "nor_flash_fixture.h"
 #include "updater/firmware_state.h"
 
 namespace sim {
 namespace {
-
-constexpr uint32_t kU1 = 0xAAAA;  // word 0x5555
-constexpr uint32_t kU2 = 0x5554;  // word 0x2AAA
-constexpr uint16_t kDq7 = 0x80, kDq6 = 0x40, kDq5 = 0x20;
-
-class NorFlashTest : public ::testing::Test {
- protected:
-  void make(NorFlashConfig config = {}) {
-    flash_.reset(new NorFlash(std::move(config), clock_));
-    flash_->onEvent = [this](const FlashEvent& e) { events_.push_back(e); };
-  }
-  void SetUp() override { make(); }
-
-  NorFlash& flash() { return *flash_; }
-  void w(uint32_t offset, uint32_t value) { flash().write(16, offset, value); }
-  uint16_t r(uint32_t offset) { return uint16_t(flash().read(16, offset)); }
-  void start_program(uint32_t offset, uint16_t value) {
-    w(kU1, 0xAA), w(kU2, 0x55), w(kU1, 0xA0), w(offset, value);
-  }
-  void start_erase(uint32_t offset) {
-    w(kU1, 0xAA), w(kU2, 0x55), w(kU1, 0x80), w(kU1, 0xAA), w(kU2, 0x55), w(offset, 0x30);
-  }
-  // Polls until the operation in flight has ended, as a driver would.
-  void settle_read() {
-    for (int reads = 0; flash().busy(); ++reads) {
-      ASSERT_LT(reads, 100) << "the poll does not reach the end of the operation";
-      r(0);
-    }
-  }
-  void fill(uint32_t from, uint32_t to, uint8_t byte) {
-    std::vector<uint8_t> bytes = flash().contents();
-    std::fill(bytes.begin() + from, bytes.begin() + to, byte);
-    flash().load(bytes);
-  }
-  std::vector<FlashEvent::Kind> event_kinds() const {
-    std::vector<FlashEvent::Kind> kinds;
-    for (const FlashEvent& e : events_) kinds.push_back(e.kind);
-    return kinds;
-  }
-
-  SimClock clock_;
-  std::unique_ptr<NorFlash> flash_;
-  std::vector<FlashEvent> events_;
-};
 
 TEST_F(NorFlashTest, SectorMap) {
   struct Case {
@@ -115,10 +72,15 @@ TEST_F(NorFlashTest, ProgramCompletesAfterItsTime) {
   fill(0x20000, 0x20002, 0xF0);  // 0xF0F0
   clock_.now_ns = 1000;
   start_program(0x20000, 0x3030);
-  // Busy: DQ7 is the complement of bit 7 of the value; the read moves the clock to the end.
+  // Busy: DQ7 is the complement of bit 7 of the value, DQ6 toggles. The first read
+  // of a poll leaves the clock; the second moves it on to the end.
   uint16_t status = r(0x20000);
   EXPECT_EQ(status & kDq7, 0x80);
   EXPECT_EQ(status & kDq5, 0);
+  EXPECT_EQ(clock_.now_ns, 1000u);
+  uint16_t again = r(0x20000);
+  EXPECT_EQ(again & (kDq7 | kDq5), 0x80);
+  EXPECT_NE(again & kDq6, status & kDq6);
   EXPECT_EQ(clock_.now_ns, 1000u + 9000u);
   EXPECT_FALSE(flash().busy());
   EXPECT_EQ(r(0x20000), 0x3030);
@@ -137,6 +99,7 @@ TEST_F(NorFlashTest, StatusReadsAnywhereWhileBusyAndArrayChangesOnlyAtTheEnd) {
   clock_.advance(10'000);
   uint16_t status = r(0x3F0000);  // any address in the flash gives status
   EXPECT_EQ(status & kDq7, 0x80);
+  EXPECT_EQ(r(0x3F0000) & kDq7, 0x80);
   EXPECT_EQ(clock_.now_ns, 50'000u);
   EXPECT_EQ(r(0x40000), 0x1234);
 }
@@ -144,6 +107,7 @@ TEST_F(NorFlashTest, StatusReadsAnywhereWhileBusyAndArrayChangesOnlyAtTheEnd) {
 TEST_F(NorFlashTest, ProgramNeedingAOneNeverCompletesAndWaitsForReset) {
   fill(0x20000, 0x20002, 0x0F);  // 0x0F0F
   start_program(0x20000, 0x00FF);
+  r(0x20000);
   uint16_t first = r(0x20000);
   EXPECT_EQ(first & kDq5, 0);
   EXPECT_EQ(clock_.now_ns, 200'000u);  // on to the time limit
@@ -166,10 +130,17 @@ TEST_F(NorFlashTest, EraseStatusTimingAndEvents) {
   fill(0x30000, 0x40000, 0x00);
   clock_.now_ns = 5000;
   start_erase(0x3ABCD & ~1u);  // any address in sector 10
-  uint16_t status = r(0x30000);
-  EXPECT_EQ(status & kDq7, 0);
-  EXPECT_EQ(status & kDq5, 0);
-  EXPECT_EQ(clock_.now_ns, 5000u + 700'000'000u);
+  // The erase window (DQ3 low), then the erase (DQ3 high); each pair of reads
+  // moves the clock on to the next change.
+  const uint16_t window[2] = {r(0x30000), r(0x30000)};
+  EXPECT_EQ(clock_.now_ns, 5000u + 50'000u);
+  const uint16_t erasing[2] = {r(0x30000), r(0x30000)};
+  EXPECT_EQ(clock_.now_ns, 5000u + 50'000u + 700'000'000u);
+  for (uint16_t status : {window[0], window[1], erasing[0], erasing[1]}) EXPECT_EQ(status & (kDq7 | kDq5), 0);
+  EXPECT_EQ(window[0] & kDq3, 0);
+  EXPECT_EQ(window[1] & kDq3, 0);
+  EXPECT_EQ(erasing[0] & kDq3, kDq3);
+  EXPECT_EQ(erasing[1] & kDq3, kDq3);
   EXPECT_EQ(r(0x30000), 0xFFFF);
   for (uint32_t i = 0x30000; i < 0x40000; ++i) ASSERT_EQ(flash().contents()[i], 0xFF) << i;
   EXPECT_EQ(flash().contents()[0x2FFFF], 0xFF);
@@ -177,7 +148,7 @@ TEST_F(NorFlashTest, EraseStatusTimingAndEvents) {
   ASSERT_EQ(event_kinds(), (std::vector{FlashEvent::kEraseStart, FlashEvent::kEraseDone}));
   EXPECT_EQ(events_[0].time_ns, 5000u);
   EXPECT_EQ(events_[0].offset, 0x30000u);
-  EXPECT_EQ(events_[1].time_ns, 5000u + 700'000'000u);
+  EXPECT_EQ(events_[1].time_ns, 5000u + 50'000u + 700'000'000u);
   EXPECT_EQ(events_[1].sector, 10);
 }
 
@@ -186,13 +157,17 @@ TEST_F(NorFlashTest, EraseThatOutrunsItsLimitTogglesAndRaisesDq5BeforeCompleting
   config.timing.eraseNs = 6'000'000'000;  // longer than the 5 s limit
   make(config);
   start_erase(0x20000);
+  r(0x20000), r(0x20000);  // the window
+  r(0x20000);
   uint16_t a = r(0x20000);
-  EXPECT_EQ(clock_.now_ns, 5'000'000'000u);
+  EXPECT_EQ(clock_.now_ns, 50'000u + 5'000'000'000u);
+  uint16_t b0 = r(0x20000);
   uint16_t b = r(0x20000);
-  EXPECT_EQ(clock_.now_ns, 6'000'000'000u);
+  EXPECT_EQ(clock_.now_ns, 50'000u + 6'000'000'000u);
   EXPECT_EQ(a & (kDq7 | kDq5), 0);
   EXPECT_EQ(b & (kDq7 | kDq5), kDq5);
-  EXPECT_NE(a & kDq6, b & kDq6);
+  EXPECT_EQ(b0 & (kDq7 | kDq5), kDq5);
+  EXPECT_NE(b0 & kDq6, b & kDq6);
   EXPECT_EQ(r(0x20000), 0xFFFF);
 }
 
@@ -225,7 +200,7 @@ TEST_F(NorFlashTest, CyclesThePartRefusesAreViolationsAndReturnItToReadArray) {
        {{16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0xA0}, {8, 0x20000, 0x00}},
        "8-bit"},
       {"erase without 0x30",
-       {{16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0x80}, {16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0x10}},
+       {{16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0x80}, {16, kU1, 0xAA}, {16, kU2, 0x55}, {16, kU1, 0x50}},
        "not a sector erase"},
   };
   for (const Case& c : cases) {
@@ -280,7 +255,8 @@ TEST_F(NorFlashTest, WeakWordLosesItsLowestZeroOnceTheBusMovesOnUntilErased) {
   make(config);
   start_program(0x20010, 0x1234);
   EXPECT_EQ(r(0x20010) & kDq7, 0x80);  // busy
-  EXPECT_EQ(r(0x20010), 0x1234);       // polls right
+  EXPECT_EQ(r(0x20010) & kDq7, 0x80);
+  EXPECT_EQ(r(0x20010), 0x1234);  // polls right
   EXPECT_EQ(r(0x20010), 0x1234);
   EXPECT_EQ(r(0x20012), 0xFFFF);  // elsewhere
   EXPECT_EQ(r(0x20010), 0x1235);  // lowest 0 bit now reads 1
@@ -329,14 +305,14 @@ class PowerCutTest : public NorFlashTest {
     start_program(0x20100, kNew);
     return {uint16_t(flash().contents()[0x20100] | flash().contents()[0x20101] << 8), {}};
   }
-  // Sector 10, filled with 0x5A5A, cut this long after its erase command.
+  // Sector 10, filled with 0x5A5A, cut this long after its erase window closed.
   std::vector<uint8_t> cut_erase_after(uint64_t ns, uint64_t seed) {
     NorFlashConfig config;
     config.seed = seed;
     make(config);
     fill(0x30000, 0x40000, 0x5A);
     start_erase(0x30000);
-    clock_.advance(ns);
+    clock_.advance(FlashTiming{}.eraseWindowNs + ns);
     flash().cut_power();
     const auto& bytes = flash().contents();
     return std::vector<uint8_t>(bytes.begin() + 0x30000, bytes.begin() + 0x40000);
@@ -376,7 +352,7 @@ TEST_F(PowerCutTest, InterruptedEraseFirstProgramsTheSectorThenRaisesIt) {
     size_t minZero, maxZero;      // words at 0x0000
     size_t maxOther;              // words that are neither, nor the old 0x5A5A
   } cases[] = {
-      {"at the command", 0, 0, 0, 0, 0, 0},
+      {"as the window closes", 0, 0, 0, 0, 0, 0},
       {"a tenth in: half the words at 0x0000", 70'000'000, 0, 0, 16383, 16384, 1},
       {"at the end of the preprogramming", 139'999'000, 0, 0, 32760, 32768, 1},
       {"halfway", 350'000'000, 10'000, 20'000, 10'000, 20'000, 10'000},
@@ -406,8 +382,8 @@ TEST_F(PowerCutTest, InterruptedEraseFirstProgramsTheSectorThenRaisesIt) {
     EXPECT_LE(zero, c.maxZero);
     EXPECT_LE(other, c.maxOther);
     if (c.afterNs > 140'000'000) {
-      EXPECT_EQ(kept, 0u);            // every word went through 0x0000
-      EXPECT_GT(bits, lastBits);      // a later cut has raised more cells
+      EXPECT_EQ(kept, 0u);        // every word went through 0x0000
+      EXPECT_GT(bits, lastBits);  // a later cut has raised more cells
       lastBits = bits;
     }
     EXPECT_EQ(flash().contents()[0x2FFFF], 0xFF);  // neighbours untouched
@@ -441,7 +417,7 @@ TEST_F(PowerCutTest, CutAtATimeAfterTheEndKeepsTheCompletedOperation) {
   make();
   fill(0x30000, 0x40000, 0x00);
   start_erase(0x30000);
-  clock_.advance(700'000'000);  // no read since, but its time has come
+  clock_.advance(700'050'000);  // no read since, but its time has come (window and erase)
   flash().cut_power();
   for (uint32_t i = 0x30000; i < 0x40000; ++i) ASSERT_EQ(flash().contents()[i], 0xFF) << i;
 }
@@ -519,14 +495,14 @@ TEST_F(FirmwareDriverTest, ProgramsAndErasesThroughThePoll) {
   const uint64_t start = clock_.now_ns;
   flash_erase_sector(9);
   EXPECT_EQ(flashStatus, 0);
-  EXPECT_GE(clock_.now_ns - start, 700'000'000u);
+  EXPECT_GE(clock_.now_ns - start, 700'050'000u);  // the window, then the erase
   EXPECT_LT(clock_.now_ns - start, 701'000'000u);
   EXPECT_EQ(r(0x2FFFE), 0xFFFF);
 
   bus_->reads = 0;
   EXPECT_EQ(flash_program_word(bus(0x20000), 0xA55A), 0);
   EXPECT_EQ(flash_program_word(bus(0x20002), 0x0001), 0);
-  EXPECT_EQ(bus_->reads, 6u);  // per word: busy status, completion, the check
+  EXPECT_EQ(bus_->reads, 8u);  // per word: two status reads, completion, the check
   EXPECT_EQ(r(0x20000), 0xA55A);
   EXPECT_EQ(r(0x20002), 0x0001);
 
@@ -536,6 +512,19 @@ TEST_F(FirmwareDriverTest, ProgramsAndErasesThroughThePoll) {
   EXPECT_EQ(flash().writes(), writes);
   EXPECT_EQ(flash().erased_sectors(), std::vector<int>{9});
   EXPECT_TRUE(flash().violations().empty());
+}
+
+// A driver that writes its commands at the datasheet's words 0x555 and 0x2AA.
+TEST_F(FirmwareDriverTest, ProgramsWithTheShortCommandAddresses) {
+  commandAddress1 = bus(0xAAA);
+  commandAddress2 = bus(0x554);
+  commandAddress3 = bus(0xAAA);
+  for (uint32_t offset = 0x20000; offset < 0x20010; offset += 2) {
+    EXPECT_EQ(flash_program_word(bus(offset), uint16_t(offset)), 0);
+    EXPECT_EQ(r(offset), uint16_t(offset));
+  }
+  EXPECT_TRUE(flash().violations().empty());
+  EXPECT_TRUE(flash().notes().empty());
 }
 
 TEST_F(FirmwareDriverTest, ProgramNeedingAOneEndsInTimeoutAndLeavesOldAndNew) {
