@@ -1,5 +1,6 @@
 #include "emu/arm_cpu.h"
 
+#include "emu/dynarmic_cpu.h"
 #include "emu/unicorn_cpu.h"
 
 namespace emu {
@@ -17,9 +18,8 @@ std::unique_ptr<ArmCpu> make_cpu(CpuKind kind, const CpuSetup& setup, CpuBus& bu
     case CpuKind::kUnicorn:
       return make_unicorn_cpu(setup, bus, error);
     case CpuKind::kDynarmic:
-      break;
+      return make_dynarmic_cpu(setup, bus, error);
   }
-  *error = "this build has no dynarmic CPU";
   return nullptr;
 }
 

@@ -36,7 +36,8 @@ enum class CpuException : uint8_t {
   kSoftwareInterrupt,  // svc
   kPrefetchAbort,
   kDataAbort,
-  kBreakpoint,  // bkpt
+  kBreakpoint,     // bkpt
+  kUnpredictable,  // an encoding whose effect the architecture leaves open
   kOther,
 };
 

@@ -35,6 +35,8 @@ const char* exception_name(CpuException exception) {
       return "data abort";
     case CpuException::kBreakpoint:
       return "breakpoint";
+    case CpuException::kUnpredictable:
+      return "unpredictable instruction";
     case CpuException::kOther:
       break;
   }

@@ -4,22 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu_param.h"
 #include "sim/elf_program.h"
 #include "snippet_image.h"
 #include "update_image.h"
 
 namespace {
 
+using emu::CpuKind;
+using emu_test::all_cpus;
+using emu_test::cpu_case_name;
+using emu_test::cpu_param_name;
 using emu_test::snippet_image;
 using emu_test::snippet_options;
 using sim::Outcome;
 
 constexpr uint32_t kBxLr = 0xE12FFF1E;
 
-sim::RunResult run(const std::vector<uint32_t>& words, const emu::ArmOptions& arm = {},
+sim::RunResult run(CpuKind cpu, const std::vector<uint32_t>& words, emu::ArmOptions arm = {},
                    emu::ArmStats* stats = nullptr) {
+  arm.cpu = cpu;
   return emu::run_arm(snippet_options(words), arm, stats);
 }
+
+sim::RunResult run_options(CpuKind cpu, const sim::RunOptions& options, emu::ArmOptions arm = {}) {
+  arm.cpu = cpu;
+  return emu::run_arm(options, arm);
+}
+
+class ArmEngine : public testing::TestWithParam<CpuKind> {};
 
 struct ReturnCase {
   const char* name;
@@ -28,31 +41,35 @@ struct ReturnCase {
   friend void PrintTo(const ReturnCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class ReturnTest : public testing::TestWithParam<ReturnCase> {};
+class ReturnTest : public testing::TestWithParam<std::tuple<CpuKind, ReturnCase>> {};
 
 TEST_P(ReturnTest, ReturnsR0ToTheTrap) {
-  sim::RunResult r = run(GetParam().words);
+  const auto& [cpu, c] = GetParam();
+  sim::RunResult r = run(cpu, c.words);
   EXPECT_EQ(r.engine, "arm");
   ASSERT_EQ(r.outcome, Outcome::kReturned) << r.details;
-  EXPECT_EQ(static_cast<uint32_t>(r.returnValue), GetParam().expected);
+  EXPECT_EQ(static_cast<uint32_t>(r.returnValue), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, ReturnTest,
-    testing::Values(ReturnCase{"value", {0xE3A0002A /* mov r0, #42 */, kBxLr}, 42},
-                    ReturnCase{"r0_is_the_image_address", {kBxLr}, 0x01000000},
-                    ReturnCase{"r1_is_zero", {0xE1A00001 /* mov r0, r1 */, kBxLr}, 0},
-                    ReturnCase{"stack_below_the_arena", {0xE1A0000D /* mov r0, sp */, kBxLr}, emu::kStackTop},
-                    ReturnCase{"lr_is_the_trap", {0xE1A0000E /* mov r0, lr */, kBxLr}, emu::kReturnTrap}),
-    [](const testing::TestParamInfo<ReturnCase>& info) { return info.param.name; });
+    testing::Combine(
+        all_cpus(),
+        testing::Values(
+            ReturnCase{"value", {0xE3A0002A /* mov r0, #42 */, kBxLr}, 42},
+            ReturnCase{"r0_is_the_image_address", {kBxLr}, 0x01000000},
+            ReturnCase{"r1_is_zero", {0xE1A00001 /* mov r0, r1 */, kBxLr}, 0},
+            ReturnCase{"stack_below_the_arena", {0xE1A0000D /* mov r0, sp */, kBxLr}, emu::kStackTop},
+            ReturnCase{"lr_is_the_trap", {0xE1A0000E /* mov r0, lr */, kBxLr}, emu::kReturnTrap})),
+    cpu_case_name<ReturnCase>);
 
-TEST(ArmEngine, BranchToItselfIsAnEndlessWait) {
-  sim::RunResult direct = run({0xE3A00001 /* mov r0, #1 */, 0xEAFFFFFE /* b . */});
+TEST_P(ArmEngine, BranchToItselfIsAnEndlessWait) {
+  sim::RunResult direct = run(GetParam(), {0xE3A00001 /* mov r0, #1 */, 0xEAFFFFFE /* b . */});
   EXPECT_EQ(direct.outcome, Outcome::kWaitForever);
   EXPECT_EQ(direct.details, "endless loop at pc 0x00700004");
 
   // Called like the halt primitive.
-  sim::RunResult called = run({0xEB000000 /* bl 0x700008 */, kBxLr, 0xEAFFFFFE /* b . */});
+  sim::RunResult called = run(GetParam(), {0xEB000000 /* bl 0x700008 */, kBxLr, 0xEAFFFFFE /* b . */});
   EXPECT_EQ(called.outcome, Outcome::kWaitForever);
   EXPECT_EQ(called.details, "endless loop at pc 0x00700008");
 }
@@ -65,79 +82,87 @@ struct FaultCase {
   friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class FaultTest : public testing::TestWithParam<FaultCase> {};
+class FaultTest : public testing::TestWithParam<std::tuple<CpuKind, FaultCase>> {};
 
 TEST_P(FaultTest, EndsTheRunWithAddressAndPc) {
-  sim::RunResult r = run(GetParam().words);
-  EXPECT_EQ(r.outcome, GetParam().outcome);
-  EXPECT_EQ(r.details.substr(0, GetParam().details.size()), GetParam().details) << r.details;
+  const auto& [cpu, c] = GetParam();
+  sim::RunResult r = run(cpu, c.words);
+  EXPECT_EQ(r.outcome, c.outcome);
+  EXPECT_EQ(r.details.substr(0, c.details.size()), c.details) << r.details;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BusError, FaultTest,
-    testing::Values(
-        // The emulator reports the block's start; the pc is the access's own.
-        FaultCase{"read_inside_a_block",
-                  {0xE59F100C /* ldr r1, =0x08000000 */, 0xE3A03005 /* mov r3, #5 */,
-                   0xE2844001 /* add r4, #1 */, 0xE5910004 /* ldr r0, [r1, #4] */, kBxLr, 0x08000000},
-                  Outcome::kBusError,
-                  "read32 at 0x08000004, pc 0x0070000C"},
-        FaultCase{
-            "halfword_write",
-            {0xE59F1004 /* ldr r1, =0x08000000 */, 0xE1C100B2 /* strh r0, [r1, #2] */, kBxLr, 0x08000000},
-            Outcome::kBusError,
-            "write16 at 0x08000002, pc 0x00700004"},
-        FaultCase{
-            "store_multiple",
-            {0xE59F1004 /* ldr r1, =0x08000000 */, 0xE881000C /* stmia r1, {r2, r3} */, kBxLr, 0x08000000},
-            Outcome::kBusError,
-            "write32 at 0x08000000, pc 0x00700004"},
-        FaultCase{"fetch",
-                  {0xE59F1000 /* ldr r1, =0x08000000 */, 0xE12FFF11 /* bx r1 */, 0x08000000},
-                  Outcome::kBusError,
-                  "fetch32 at 0x08000000, pc 0x08000000"},
-        // Inside a device page but no register: the board refuses it.
-        FaultCase{"device_page_gap",
-                  {0xE59F1004 /* ldr r1, =0x90000004 */, 0xE5910000 /* ldr r0, [r1] */, kBxLr, 0x90000004},
-                  Outcome::kBusError,
-                  "read32 at 0x90000004, pc 0x00700004"},
-        // Between two device pages.
-        FaultCase{"between_device_pages",
-                  {0xE59F1004 /* ldr r1, =0x90100000 */, 0xE5810000 /* str r0, [r1] */, kBxLr, 0x90100000},
-                  Outcome::kBusError,
-                  "write32 at 0x90100000, pc 0x00700004"}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    testing::Combine(
+        all_cpus(),
+        testing::Values(
+            // The emulator reports the block's start; the pc is the access's own.
+            FaultCase{"read_inside_a_block",
+                      {0xE59F100C /* ldr r1, =0x08000000 */, 0xE3A03005 /* mov r3, #5 */,
+                       0xE2844001 /* add r4, #1 */, 0xE5910004 /* ldr r0, [r1, #4] */, kBxLr, 0x08000000},
+                      Outcome::kBusError,
+                      "read32 at 0x08000004, pc 0x0070000C"},
+            FaultCase{
+                "halfword_write",
+                {0xE59F1004 /* ldr r1, =0x08000000 */, 0xE1C100B2 /* strh r0, [r1, #2] */, kBxLr, 0x08000000},
+                Outcome::kBusError,
+                "write16 at 0x08000002, pc 0x00700004"},
+            FaultCase{"store_multiple",
+                      {0xE59F1004 /* ldr r1, =0x08000000 */, 0xE881000C /* stmia r1, {r2, r3} */, kBxLr,
+                       0x08000000},
+                      Outcome::kBusError,
+                      "write32 at 0x08000000, pc 0x00700004"},
+            FaultCase{"fetch",
+                      {0xE59F1000 /* ldr r1, =0x08000000 */, 0xE12FFF11 /* bx r1 */, 0x08000000},
+                      Outcome::kBusError,
+                      "fetch32 at 0x08000000, pc 0x08000000"},
+            // Inside a device page but no register: the board refuses it.
+            FaultCase{
+                "device_page_gap",
+                {0xE59F1004 /* ldr r1, =0x90000004 */, 0xE5910000 /* ldr r0, [r1] */, kBxLr, 0x90000004},
+                Outcome::kBusError,
+                "read32 at 0x90000004, pc 0x00700004"},
+            // Between two device pages.
+            FaultCase{
+                "between_device_pages",
+                {0xE59F1004 /* ldr r1, =0x90100000 */, 0xE5810000 /* str r0, [r1] */, kBxLr, 0x90100000},
+                Outcome::kBusError,
+                "write32 at 0x90100000, pc 0x00700004"})),
+    cpu_case_name<FaultCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     FirmwareFault, FaultTest,
-    testing::Values(FaultCase{"undefined_instruction",
-                              {0xE3A00001 /* mov r0, #1 */, 0xE7F000F0 /* udf */},
-                              Outcome::kFirmwareFault,
-                              "undefined instruction at pc 0x00700004: r0=0x00000001 r1=0x00000000"},
-                    FaultCase{"software_interrupt",
-                              {0xE3A00001 /* mov r0, #1 */, 0xEF000000 /* svc #0 */},
-                              Outcome::kFirmwareFault,
-                              "software interrupt at pc 0x00700004: r0=0x00000001"},
-                    FaultCase{"breakpoint",
-                              {0xE3A00001 /* mov r0, #1 */, 0xE1200070 /* bkpt #0 */},
-                              Outcome::kFirmwareFault,
-                              "breakpoint at pc 0x00700004"},
-                    FaultCase{"into_the_trap_page_past_the_return",
-                              {0xE59F1000 /* ldr r1, =0x0F000004 */, 0xE12FFF11 /* bx r1 */, 0x0F000004},
-                              Outcome::kFirmwareFault,
-                              "undefined instruction at pc 0x0F000004"}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    testing::Combine(
+        all_cpus(),
+        testing::Values(FaultCase{"undefined_instruction",
+                                  {0xE3A00001 /* mov r0, #1 */, 0xE7F000F0 /* udf */},
+                                  Outcome::kFirmwareFault,
+                                  "undefined instruction at pc 0x00700004: r0=0x00000001 r1=0x00000000"},
+                        FaultCase{"software_interrupt",
+                                  {0xE3A00001 /* mov r0, #1 */, 0xEF000000 /* svc #0 */},
+                                  Outcome::kFirmwareFault,
+                                  "software interrupt at pc 0x00700004: r0=0x00000001"},
+                        FaultCase{"breakpoint",
+                                  {0xE3A00001 /* mov r0, #1 */, 0xE1200070 /* bkpt #0 */},
+                                  Outcome::kFirmwareFault,
+                                  "breakpoint at pc 0x00700004"},
+                        FaultCase{"into_the_trap_page_past_the_return",
+                                  {0xE59F1000 /* ldr r1, =0x0F000004 */, 0xE12FFF11 /* bx r1 */, 0x0F000004},
+                                  Outcome::kFirmwareFault,
+                                  "undefined instruction at pc 0x0F000004"})),
+    cpu_case_name<FaultCase>);
 
-TEST(ArmEngine, RegisterDumpNamesEveryRegister) {
-  sim::RunResult r = run({0xE3A0C00C /* mov r12, #12 */, 0xE7F000F0 /* udf */});
+TEST_P(ArmEngine, RegisterDumpNamesEveryRegister) {
+  sim::RunResult r = run(GetParam(), {0xE3A0C00C /* mov r12, #12 */, 0xE7F000F0 /* udf */});
   ASSERT_EQ(r.outcome, Outcome::kFirmwareFault);
   EXPECT_NE(r.details.find(" r12=0x0000000C sp=0x00780000 lr=0x0F000000 cpsr=0x"), std::string::npos)
       << r.details;
 }
 
-TEST(ArmEngine, DeviceAccessesReachTheBoard) {
-  sim::RunResult console = run({0xE59F1008 /* ldr r1, =0x90300010 */, 0xE3A02041 /* mov r2, #'A' */,
-                                0xE5C12000 /* strb r2, [r1] */, kBxLr, 0x90300010});
+TEST_P(ArmEngine, DeviceAccessesReachTheBoard) {
+  sim::RunResult console =
+      run(GetParam(), {0xE59F1008 /* ldr r1, =0x90300010 */, 0xE3A02041 /* mov r2, #'A' */,
+                       0xE5C12000 /* strb r2, [r1] */, kBxLr, 0x90300010});
   ASSERT_EQ(console.outcome, Outcome::kReturned) << console.details;
   EXPECT_EQ(console.console, "A");
   EXPECT_EQ(console.accesses.serial, 1u);
@@ -145,20 +170,20 @@ TEST(ArmEngine, DeviceAccessesReachTheBoard) {
   sim::RunOptions options = snippet_options(
       {0xE59F1004 /* ldr r1, =0x900001E0 */, 0xE5910000 /* ldr r0, [r1] */, kBxLr, 0x900001E0});
   options.handover = 0x1234;
-  sim::RunResult handover = emu::run_arm(options);
+  sim::RunResult handover = run_options(GetParam(), options);
   ASSERT_EQ(handover.outcome, Outcome::kReturned) << handover.details;
   EXPECT_EQ(handover.returnValue, 0x1234);
   EXPECT_EQ(handover.accesses.handover, 1u);
 }
 
-TEST(ArmEngine, AccessesAfterTheBoardStopsAreIgnored) {
-  // The reset write ends the run in the middle of a block; the emulator finishes
-  // the block, and its console write must not reach the port.
-  sim::RunResult r = run({0xE59F1020 /* ldr r1, =0xA0900188 */, 0xE3A02093 /* mov r2, #0x93 */,
-                          0xE5812000 /* str r2, [r1] */, 0xE3A02902 /* mov r2, #0x8000 */,
-                          0xE3822093 /* orr r2, r2, #0x93 */, 0xE5812000 /* str r2, [r1] */,
-                          0xE59F300C /* ldr r3, =0x90300010 */, 0xE3A04042 /* mov r4, #'B' */,
-                          0xE5C34000 /* strb r4, [r3] */, kBxLr, 0xA0900188, 0x90300010});
+TEST_P(ArmEngine, AccessesAfterTheBoardStopsAreIgnored) {
+  // The reset write ends the run in the middle of a block; the console write
+  // behind it must not reach the port.
+  sim::RunResult r = run(GetParam(), {0xE59F1020 /* ldr r1, =0xA0900188 */, 0xE3A02093 /* mov r2, #0x93 */,
+                                      0xE5812000 /* str r2, [r1] */, 0xE3A02902 /* mov r2, #0x8000 */,
+                                      0xE3822093 /* orr r2, r2, #0x93 */, 0xE5812000 /* str r2, [r1] */,
+                                      0xE59F300C /* ldr r3, =0x90300010 */, 0xE3A04042 /* mov r4, #'B' */,
+                                      0xE5C34000 /* strb r4, [r3] */, kBxLr, 0xA0900188, 0x90300010});
   EXPECT_EQ(r.outcome, Outcome::kReset) << r.details;
   EXPECT_EQ(r.console, "");
   EXPECT_EQ(r.accesses.serial, 0u);
@@ -170,29 +195,32 @@ struct StoreCase {
   friend void PrintTo(const StoreCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class StoreTest : public testing::TestWithParam<StoreCase> {};
+class StoreTest : public testing::TestWithParam<std::tuple<CpuKind, StoreCase>> {};
 
 // Word, byte and halfword accesses agree wherever RAM lies: in the updater's own
 // writable RAM (read-only to the emulator, its stores made by a callback) and elsewhere.
 TEST_P(StoreTest, ReadsBackWhatWasStored) {
-  sim::RunResult r =
-      run({0xE59F1018 /* ldr r1, =address */, 0xE59F2018 /* ldr r2, =0x11223344 */,
-           0xE5812000 /* str r2, [r1] */, 0xE3A030AA /* mov r3, #0xAA */, 0xE5C13001 /* strb r3, [r1, #1] */,
-           0xE1D100B0 /* ldrh r0, [r1] */, kBxLr, 0, GetParam().address, 0x11223344});
+  const auto& [cpu, c] = GetParam();
+  sim::RunResult r = run(
+      cpu, {0xE59F1018 /* ldr r1, =address */, 0xE59F2018 /* ldr r2, =0x11223344 */,
+            0xE5812000 /* str r2, [r1] */, 0xE3A030AA /* mov r3, #0xAA */, 0xE5C13001 /* strb r3, [r1, #1] */,
+            0xE1D100B0 /* ldrh r0, [r1] */, kBxLr, 0, c.address, 0x11223344});
   ASSERT_EQ(r.outcome, Outcome::kReturned) << r.details;
   EXPECT_EQ(r.returnValue, 0xAA44);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ram, StoreTest,
-                         testing::Values(StoreCase{"stack", 0x0077FF00}, StoreCase{"arena_end", 0x007FFFFC},
-                                         StoreCase{"above_the_arena", 0x00800000},
-                                         StoreCase{"high_ram", 0x03FFFFF0}),
-                         [](const testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
+                         testing::Combine(all_cpus(),
+                                          testing::Values(StoreCase{"stack", 0x0077FF00},
+                                                          StoreCase{"arena_end", 0x007FFFFC},
+                                                          StoreCase{"above_the_arena", 0x00800000},
+                                                          StoreCase{"high_ram", 0x03FFFFF0})),
+                         cpu_case_name<StoreCase>);
 
-TEST(ArmEngine, StackUseIsMeasured) {
+TEST_P(ArmEngine, StackUseIsMeasured) {
   emu::ArmStats stats;
-  sim::RunResult r =
-      run({0xE92D4FF0 /* push {r4-r11, lr} */, 0xE8BD4FF0 /* pop {r4-r11, lr} */, kBxLr}, {}, &stats);
+  sim::RunResult r = run(
+      GetParam(), {0xE92D4FF0 /* push {r4-r11, lr} */, 0xE8BD4FF0 /* pop {r4-r11, lr} */, kBxLr}, {}, &stats);
   ASSERT_EQ(r.outcome, Outcome::kReturned);
   EXPECT_EQ(stats.stackUsed, 36u);
 }
@@ -200,9 +228,9 @@ TEST(ArmEngine, StackUseIsMeasured) {
 const std::vector<uint32_t> kCountdown = {0xE59F0008 /* ldr r0, =1000 */, 0xE2500001 /* subs r0, r0, #1 */,
                                           0x1AFFFFFD /* bne . - 4 */, kBxLr, 1000};
 
-TEST(ArmEngine, InstructionsTakeTimeOnlyWithACpuClock) {
+TEST_P(ArmEngine, InstructionsTakeTimeOnlyWithACpuClock) {
   emu::ArmStats untimed;
-  sim::RunResult r0 = run(kCountdown, {}, &untimed);
+  sim::RunResult r0 = run(GetParam(), kCountdown, {}, &untimed);
   ASSERT_EQ(r0.outcome, Outcome::kReturned);
   EXPECT_EQ(r0.simTimeNs, 0u);
   EXPECT_EQ(untimed.blocks, 0u);  // not counted unless asked
@@ -210,7 +238,7 @@ TEST(ArmEngine, InstructionsTakeTimeOnlyWithACpuClock) {
   emu::ArmOptions counted;
   counted.countInstructions = true;
   emu::ArmStats count;
-  run(kCountdown, counted, &count);
+  run(GetParam(), kCountdown, counted, &count);
   // ldr, then 1000 times subs and bne, then bx: blocks are counted whole.
   EXPECT_GE(count.instructions, 2002u);
   EXPECT_LE(count.instructions, 2004u);
@@ -219,45 +247,47 @@ TEST(ArmEngine, InstructionsTakeTimeOnlyWithACpuClock) {
     emu::ArmOptions clocked;
     clocked.cpuHz = hz;
     emu::ArmStats stats;
-    sim::RunResult r = run(kCountdown, clocked, &stats);
+    sim::RunResult r = run(GetParam(), kCountdown, clocked, &stats);
     ASSERT_EQ(r.outcome, Outcome::kReturned);
     EXPECT_EQ(stats.instructions, count.instructions);
     EXPECT_EQ(r.simTimeNs, stats.instructions * 1'000'000'000ull / hz) << hz;
   }
 }
 
-TEST(ArmEngine, ALoopWithoutBusAccessesMeetsTheDeadline) {
+TEST_P(ArmEngine, ALoopWithoutBusAccessesMeetsTheDeadline) {
   const std::vector<uint32_t> spin = {0xE2800001 /* add r0, r0, #1 */, 0xEAFFFFFD /* b . - 4 */};
   emu::ArmOptions clocked;
   clocked.cpuHz = 1'000'000'000;
 
   sim::RunOptions budget = snippet_options(spin);
   budget.budgetNs = 1'000'000;
-  sim::RunResult timeout = emu::run_arm(budget, clocked);
+  sim::RunResult timeout = run_options(GetParam(), budget, clocked);
   EXPECT_EQ(timeout.outcome, Outcome::kTimeout);
   EXPECT_GE(timeout.simTimeNs, 1'000'000u);
   EXPECT_LT(timeout.simTimeNs, 1'010'000u);
 
   sim::RunOptions cut = snippet_options(spin);
   cut.powerCutAtNs = 500'000;
-  EXPECT_EQ(emu::run_arm(cut, clocked).outcome, Outcome::kPowerCut);
+  EXPECT_EQ(run_options(GetParam(), cut, clocked).outcome, Outcome::kPowerCut);
 }
 
-TEST(ArmEngine, UpdaterGivenApartReplacesTheImagesCode) {
+TEST_P(ArmEngine, UpdaterGivenApartReplacesTheImagesCode) {
   test_support::UpdateImage plain = test_support::road_image();
   plain.withSegments = false;
   sim::RunOptions options;
   options.image = plain.build();
   emu::ArmOptions arm;
   arm.updater = snippet_image({0xE3A0002A /* mov r0, #42 */, kBxLr});
-  sim::RunResult r = emu::run_arm(options, arm);
+  sim::RunResult r = run_options(GetParam(), options, arm);
   ASSERT_EQ(r.outcome, Outcome::kReturned) << r.details;
   EXPECT_EQ(r.returnValue, 42);
 }
 
+INSTANTIATE_TEST_SUITE_P(Cpu, ArmEngine, all_cpus(), cpu_param_name);
+
 // A segment whose memory reaches into the arena would also reach above the
 // stack's top: the loader refuses it, in the image and in an updater given apart.
-TEST(ArmEngine, SegmentsOverTheStackAndArenaAreRefusedBeforeTheRun) {
+TEST(ArmLoader, SegmentsOverTheStackAndArenaAreRefusedBeforeTheRun) {
   test_support::UpdateImage image = test_support::road_image();
   image.bssSize = 0x7D004;
   sim::RunOptions options;
@@ -275,7 +305,7 @@ TEST(ArmEngine, SegmentsOverTheStackAndArenaAreRefusedBeforeTheRun) {
   EXPECT_THROW(emu::run_arm(options, arm), std::invalid_argument);
 }
 
-TEST(ArmEngine, ArmCodeIsFoundInLoadableSegmentsOnly) {
+TEST(ArmCode, IsFoundInLoadableSegmentsOnly) {
   test_support::UpdateImage image = test_support::road_image();
   EXPECT_TRUE(sim::carries_arm_code(image.build()));
   image.bigEndian = true;

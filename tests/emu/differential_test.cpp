@@ -1,5 +1,6 @@
 // One board, two engines: every scenario runs on the host build and on the ARM
-// build of the updater, and what the board saw must be the same. Without a CPU
+// build of the updater, on each CPU behind the ARM engine, and what the board saw
+// must be the same. Without a CPU
 // clock the two builds must even make the same bus accesses at the same
 // simulated times; with one, what the board prints, shows and writes must still
 // not change.
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cpu_param.h"
 #include "emu/arm_engine.h"
 #include "sim/run.h"
 #include "update_image.h"
@@ -17,6 +19,9 @@
 
 namespace {
 
+using emu::CpuKind;
+using emu_test::all_cpus;
+using emu_test::cpu_case_name;
 using sim::Outcome;
 using test_support::ImageSection;
 using test_support::UpdateImage;
@@ -235,14 +240,16 @@ const Scenario& named(const std::string& name) {
   throw std::invalid_argument("no scenario " + name);
 }
 
-class Differential : public testing::TestWithParam<Scenario> {
+class Differential : public testing::TestWithParam<std::tuple<CpuKind, Scenario>> {
  protected:
   void SetUp() override { ASSERT_TRUE(emu_test::updater_elf()) << "the cross-built updater cannot be read"; }
 };
 
 TEST_P(Differential, BothEnginesAgree) {
-  const Scenario& s = GetParam();
-  Runs runs = run_both(s, {});
+  const auto& [cpu, s] = GetParam();
+  emu::ArmOptions arm;
+  arm.cpu = cpu;
+  Runs runs = run_both(s, arm);
   ASSERT_EQ(runs.host.outcome, s.outcome) << runs.host.details;
   EXPECT_NE(runs.host.console.find(s.console), std::string::npos) << runs.host.console.substr(0, 2000);
   expect_same_effects(runs.host, runs.arm);
@@ -254,26 +261,31 @@ TEST_P(Differential, BothEnginesAgree) {
   EXPECT_LT(runs.stats.stackUsed, 1024u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, Differential, testing::ValuesIn(scenarios()),
-                         [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Scenarios, Differential,
+                         testing::Combine(all_cpus(), testing::ValuesIn(scenarios())),
+                         cpu_case_name<Scenario>);
 
 // With instructions taking time, timer polls come out differently, but nothing
 // the board prints, shows or writes may change.
 class DifferentialWithCpuClock : public Differential {};
 
 TEST_P(DifferentialWithCpuClock, EffectsDoNotDependOnTheClock) {
+  const auto& [cpu, s] = GetParam();
   emu::ArmOptions clocked;
+  clocked.cpu = cpu;
   clocked.cpuHz = 200'000'000;
-  Runs runs = run_both(GetParam(), clocked);
-  ASSERT_EQ(runs.host.outcome, GetParam().outcome) << runs.host.details;
+  Runs runs = run_both(s, clocked);
+  ASSERT_EQ(runs.host.outcome, s.outcome) << runs.host.details;
   expect_same_effects(runs.host, runs.arm);
   EXPECT_GT(runs.arm.simTimeNs, runs.host.simTimeNs);
   expect_no_violations(runs.arm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DifferentialWithCpuClock,
-                         testing::Values(named("status_loop_code_ok"), named("weak_word_is_written_again"),
-                                         named("program_fail"), named("power_cut_in_the_code_phase")),
-                         [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+                         testing::Combine(all_cpus(), testing::Values(named("status_loop_code_ok"),
+                                                                      named("weak_word_is_written_again"),
+                                                                      named("program_fail"),
+                                                                      named("power_cut_in_the_code_phase"))),
+                         cpu_case_name<Scenario>);
 
 }  // namespace

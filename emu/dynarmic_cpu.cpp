@@ -1,0 +1,285 @@
+#include "emu/dynarmic_cpu.h"
+
+#include <dynarmic/interface/A32/a32.h>
+#include <dynarmic/interface/A32/config.h>
+#include <dynarmic/interface/exclusive_monitor.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "emu/arm926_cp15.h"
+#include "emu/arm926_instructions.h"
+
+namespace emu {
+
+namespace {
+
+using Dynarmic::HaltReason;
+using Dynarmic::A32::Exception;
+using Dynarmic::A32::UserConfig;
+
+constexpr uint32_t kPageBits = UserConfig::PAGE_BITS;
+constexpr uint32_t kPageSize = 1u << kPageBits;
+constexpr uint32_t kThumbBit = 1u << 5;
+// Supervisor mode, interrupts masked, ARM state: the CPU as the loader leaves it.
+constexpr uint32_t kCpsrAtEntry = 0x000001D3;
+// Instructions per run slice when instructions are counted: the clock the devices
+// see lags the CPU by at most this many instructions.
+constexpr uint64_t kSliceInstructions = 1000;
+// The updater's code is some 20 KiB and its translation a few times that, but the
+// recompiler keeps a fixed part of its cache for code it emits out of line: below
+// about 8 MiB that part overflows, and the cache is cleared over and over.
+constexpr size_t kCodeCacheBytes = 8u << 20;
+
+using PageTable = std::array<uint8_t*, UserConfig::NUM_PAGE_TABLE_ENTRIES>;
+
+// The 8 MiB table zero-filled by the operating system: only the pages of entries
+// for RAM are ever touched.
+struct PageTableDeleter {
+  void operator()(PageTable* table) const { std::free(table); }
+};
+
+class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
+ public:
+  DynarmicCpu(const CpuSetup& setup, CpuBus& bus) : setup_(setup), bus_(bus), monitor_(1) {
+    std::sort(setup_.stopAddresses.begin(), setup_.stopAddresses.end());
+  }
+
+  bool open(std::string* error);
+  const char* name() const override { return "dynarmic"; }
+  void set_registers(const CpuRegisters& regs) override;
+  CpuRegisters registers() override;
+  CpuStop run() override;
+  void halt() override;
+
+ private:
+  bool is_stop_address(uint32_t address) const {
+    return std::binary_search(setup_.stopAddresses.begin(), setup_.stopAddresses.end(), address);
+  }
+  bool in_ram(uint32_t address, uint32_t size) const {
+    return address < setup_.ramSize && setup_.ramSize - address >= size;
+  }
+  uint16_t ram_half(uint32_t address) const;
+  void stop_with(CpuStop stop);
+  uint32_t bus_read(unsigned width, uint32_t address);
+  void bus_write(unsigned width, uint32_t address, uint32_t value);
+
+  // The recompiler's callbacks. Only accesses outside RAM arrive here: RAM is in
+  // the page table.
+  std::optional<uint32_t> MemoryReadCode(uint32_t address) override;
+  uint8_t MemoryRead8(uint32_t address) override { return static_cast<uint8_t>(bus_read(8, address)); }
+  uint16_t MemoryRead16(uint32_t address) override { return static_cast<uint16_t>(bus_read(16, address)); }
+  uint32_t MemoryRead32(uint32_t address) override { return bus_read(32, address); }
+  uint64_t MemoryRead64(uint32_t address) override;
+  void MemoryWrite8(uint32_t address, uint8_t value) override { bus_write(8, address, value); }
+  void MemoryWrite16(uint32_t address, uint16_t value) override { bus_write(16, address, value); }
+  void MemoryWrite32(uint32_t address, uint32_t value) override { bus_write(32, address, value); }
+  void MemoryWrite64(uint32_t address, uint64_t value) override;
+  void InterpreterFallback(uint32_t pc, size_t) override;
+  void CallSVC(uint32_t) override;
+  void ExceptionRaised(uint32_t pc, Exception exception) override;
+  void AddTicks(uint64_t ticks) override;
+  uint64_t GetTicksRemaining() override { return kSliceInstructions; }
+
+  CpuSetup setup_;
+  CpuBus& bus_;
+  Dynarmic::ExclusiveMonitor monitor_;
+  std::shared_ptr<Arm926Cp15> cp15_ = std::make_shared<Arm926Cp15>();
+  std::unique_ptr<PageTable, PageTableDeleter> pageTable_;
+  std::unique_ptr<Dynarmic::A32::Jit> jit_;
+
+  bool inAccess_ = false;        // inside a bus access
+  bool haltedInAccess_ = false;  // halt() came from inside one
+  std::optional<CpuStop> stop_;
+};
+
+// ---------------------------------------------------------------------------
+// The recompiler and its memory map
+// ---------------------------------------------------------------------------
+
+bool DynarmicCpu::open(std::string* error) {
+  pageTable_.reset(static_cast<PageTable*>(std::calloc(1, sizeof(PageTable))));
+  if (!pageTable_) {
+    *error = "the ARM recompiler could not be set up: no memory for its page table";
+    return false;
+  }
+  for (uint32_t page = 0; page < setup_.ramSize / kPageSize; ++page)
+    (*pageTable_)[page] = setup_.ram + page * kPageSize;
+
+  UserConfig config;
+  config.callbacks = this;
+  config.global_monitor = &monitor_;
+  config.processor_id = 0;
+  config.arch_version = Dynarmic::A32::ArchVersion::v5TE;
+  config.page_table = pageTable_.get();
+  config.coprocessors[15] = cp15_;
+  // A device read whose value goes unused must still reach the device, and a stop
+  // from inside an access must come before the next one: the recompiler checks
+  // for a halt after every access, which also keeps each read in the code.
+  config.check_halt_on_memory_access = true;
+  config.optimizations &= ~Dynarmic::OptimizationFlag::GetSetElimination;
+  config.enable_cycle_counting = setup_.countInstructions;
+  config.always_little_endian = true;
+  config.code_cache_size = kCodeCacheBytes;
+  jit_ = std::make_unique<Dynarmic::A32::Jit>(config);
+  jit_->SetCpsr(kCpsrAtEntry);
+  return true;
+}
+
+uint16_t DynarmicCpu::ram_half(uint32_t address) const {
+  if (!in_ram(address, 2)) return 0;
+  uint16_t half;
+  std::memcpy(&half, setup_.ram + address, 2);
+  return half;
+}
+
+// The recompiler reads code here as it translates. Stop addresses and every
+// instruction the ARM926 lacks come back as undefined instructions, which raise
+// their exception at their own pc when (and only when) they are reached.
+std::optional<uint32_t> DynarmicCpu::MemoryReadCode(uint32_t address) {
+  if (address - setup_.trapPage < kPageSize) return kArmUndefined;
+  if (!in_ram(address, 4)) return std::nullopt;
+  uint32_t word;
+  std::memcpy(&word, setup_.ram + address, 4);
+  // Code is translated in the state its block is entered in.
+  if (jit_->Cpsr() & kThumbBit) {
+    uint16_t low = static_cast<uint16_t>(word), high = static_cast<uint16_t>(word >> 16);
+    if (is_stop_address(address) || !arm926_runs_thumb(low, ram_half(address - 2), high))
+      low = kThumbUndefined;
+    if (is_stop_address(address + 2) ||
+        !arm926_runs_thumb(high, static_cast<uint16_t>(word), ram_half(address + 4)))
+      high = kThumbUndefined;
+    return static_cast<uint32_t>(low) | static_cast<uint32_t>(high) << 16;
+  }
+  if (is_stop_address(address) || !arm926_runs_arm(word)) return kArmUndefined;
+  return word;
+}
+
+// ---------------------------------------------------------------------------
+// Accesses that reach the bus
+// ---------------------------------------------------------------------------
+
+uint32_t DynarmicCpu::bus_read(unsigned width, uint32_t address) {
+  inAccess_ = true;
+  uint32_t value = bus_.read(width, address);
+  inAccess_ = false;
+  return value;
+}
+
+void DynarmicCpu::bus_write(unsigned width, uint32_t address, uint32_t value) {
+  inAccess_ = true;
+  bus_.write(width, address, value);
+  inAccess_ = false;
+}
+
+// A doubleword access reaches the bus as two words.
+uint64_t DynarmicCpu::MemoryRead64(uint32_t address) {
+  uint64_t low = bus_read(32, address);
+  if (stop_) return low;
+  return low | static_cast<uint64_t>(bus_read(32, address + 4)) << 32;
+}
+
+void DynarmicCpu::MemoryWrite64(uint32_t address, uint64_t value) {
+  bus_write(32, address, static_cast<uint32_t>(value));
+  if (!stop_) bus_write(32, address + 4, static_cast<uint32_t>(value >> 32));
+}
+
+// ---------------------------------------------------------------------------
+// Stops on the CPU's side
+// ---------------------------------------------------------------------------
+
+void DynarmicCpu::halt() {
+  if (stop_) return;
+  haltedInAccess_ = inAccess_;
+  stop_ = CpuStop{};
+  // Inside an access the recompiler leaves the block right after it, with pc at
+  // the accessing instruction.
+  if (jit_->IsExecuting())
+    jit_->HaltExecution(inAccess_ ? HaltReason::MemoryAbort : HaltReason::UserDefined1);
+}
+
+void DynarmicCpu::stop_with(CpuStop stop) {
+  if (stop_) return;
+  stop_ = std::move(stop);
+  jit_->HaltExecution(HaltReason::UserDefined1);
+}
+
+void DynarmicCpu::ExceptionRaised(uint32_t pc, Exception exception) {
+  CpuStop stop{CpuStop::Kind::kException, pc, CpuException::kUndefined, 0, {}, {}};
+  switch (exception) {
+    case Exception::UndefinedInstruction:
+    case Exception::DecodeError:
+      if (is_stop_address(pc)) stop.kind = CpuStop::Kind::kStopAddress;
+      break;
+    case Exception::UnpredictableInstruction:
+      stop.exception = CpuException::kUnpredictable;
+      break;
+    case Exception::Breakpoint:
+      stop.exception = CpuException::kBreakpoint;
+      break;
+    case Exception::NoExecuteFault:
+      // No code where the CPU went: the fetch is refused as on the bus.
+      bus_.fetch_fault(pc);
+      if (!stop_) stop_with(CpuStop{CpuStop::Kind::kEmulator, pc, {}, 0, {}, "fetch fault"});
+      return;
+    default:  // hints and preloads are not reported: the setup asks for none
+      stop.exception = CpuException::kOther;
+      stop.exceptionNumber = static_cast<int>(exception);
+      break;
+  }
+  stop_with(stop);
+}
+
+// The recompiler has set pc behind the svc.
+void DynarmicCpu::CallSVC(uint32_t) {
+  uint32_t pc = jit_->Regs()[15] - ((jit_->Cpsr() & kThumbBit) ? 2 : 4);
+  stop_with(CpuStop{CpuStop::Kind::kException, pc, CpuException::kSoftwareInterrupt, 0, {}, {}});
+}
+
+void DynarmicCpu::InterpreterFallback(uint32_t pc, size_t) {
+  stop_with(CpuStop{CpuStop::Kind::kEmulator, pc, {}, 0, {}, "instruction the recompiler cannot run"});
+}
+
+void DynarmicCpu::AddTicks(uint64_t ticks) {
+  if (ticks != 0) bus_.executed(ticks, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Registers and the run
+// ---------------------------------------------------------------------------
+
+void DynarmicCpu::set_registers(const CpuRegisters& regs) {
+  std::copy(std::begin(regs.r), std::end(regs.r), jit_->Regs().begin());
+}
+
+CpuRegisters DynarmicCpu::registers() {
+  CpuRegisters regs;
+  std::copy(jit_->Regs().begin(), jit_->Regs().end(), std::begin(regs.r));
+  regs.cpsr = jit_->Cpsr();
+  return regs;
+}
+
+CpuStop DynarmicCpu::run() {
+  // Without instructions counted, the recompiler returns only when halted; with
+  // them, after every slice as well.
+  while (!stop_) jit_->Run();
+  CpuStop stop = std::move(*stop_);
+  stop_.reset();
+  if (stop.kind == CpuStop::Kind::kHalted) {
+    stop.pc = jit_->Regs()[15];
+    if (haltedInAccess_) stop.accessPc = stop.pc;
+  }
+  return stop;
+}
+
+}  // namespace
+
+std::unique_ptr<ArmCpu> make_dynarmic_cpu(const CpuSetup& setup, CpuBus& bus, std::string* error) {
+  auto cpu = std::make_unique<DynarmicCpu>(setup, bus);
+  if (!cpu->open(error)) return nullptr;
+  return cpu;
+}
+
+}  // namespace emu
