@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "emu/arm_engine.h"
-#include "sim/run.h"
+#include "sim/host_engine.h"
 #include "update_image.h"
 #include "updater_elf.h"
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include "sim/run.h"
+#include "sim/host_engine.h"
 #include "update_image.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "sim/board.h"
 #include "sim/board_layout.h"
 #include "sim/elf_program.h"
+#include "sim/host_engine.h"
 #include "sim/nor_flash.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"

@@ -37,68 +37,6 @@ NorFlashConfig flash_config(const RunOptions& o) {
 
 }  // namespace
 
-const char* outcome_name(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kReturned:
-      return "returned";
-    case Outcome::kReset:
-      return "reset";
-    case Outcome::kStatusLoop:
-      return "status-loop";
-    case Outcome::kFatalAlert:
-      return "fatal-alert";
-    case Outcome::kWaitForever:
-      return "wait-forever";
-    case Outcome::kPowerCut:
-      return "power-cut";
-    case Outcome::kTimeout:
-      return "timeout";
-    case Outcome::kBusError:
-      return "bus-error";
-    case Outcome::kFirmwareFault:
-      return "firmware-fault";
-    case Outcome::kInterrupted:
-      return "interrupted";
-  }
-  return "?";
-}
-
-const char* event_kind_name(EventKind kind) {
-  switch (kind) {
-    case EventKind::kConsole:
-      return "console";
-    case EventKind::kDisplay:
-      return "display";
-    case EventKind::kDisplayPower:
-      return "display-power";
-    case EventKind::kLights:
-      return "lights";
-    case EventKind::kAlert:
-      return "alert";
-    case EventKind::kGpio:
-      return "gpio";
-    case EventKind::kFlashErase:
-      return "flash-erase";
-    case EventKind::kFlashEraseDone:
-      return "flash-erase-done";
-    case EventKind::kFlashWrite:
-      return "flash-write";
-    case EventKind::kFlashProgram:
-      return "flash-program";
-    case EventKind::kFlashFault:
-      return "flash-fault";
-    case EventKind::kViolation:
-      return "violation";
-    case EventKind::kEnd:
-      return "end";
-    case EventKind::kPanelControl:
-      return "panel-control";
-    case EventKind::kFlashBusy:
-      return "flash-busy";
-  }
-  return "?";
-}
-
 Board::Board(const RunOptions& options)
     : options_(options),
       recorder_(clock_),

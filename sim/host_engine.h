@@ -35,4 +35,7 @@ class HostBoardBus : public board::host::HostBus {
 // firmware state back to its load values first.
 void run_on_board(Board& board, const std::function<void()>& body);
 
+// Runs the updater natively on the host against the simulated board.
+RunResult run_host(const RunOptions& options);
+
 }  // namespace sim

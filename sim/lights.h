@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim/recorder.h"
-#include "sim/run.h"
+#include "sim/records.h"
 #include "sim/sim_clock.h"
 
 namespace sim {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/events.h"
-#include "sim/run.h"
+#include "sim/records.h"
 #include "sim/sim_clock.h"
 
 namespace sim {

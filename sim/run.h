@@ -10,6 +10,7 @@
 
 #include "sim/events.h"
 #include "sim/nor_flash.h"
+#include "sim/records.h"
 
 namespace sim {
 
@@ -92,21 +93,6 @@ struct RunOptions {
 
 inline constexpr uint64_t kStopPollNs = 1'000'000;
 
-struct DisplaySnapshot {
-  uint64_t timeNs;
-  std::string text;  // 16 positions
-};
-
-struct LightsChange {
-  uint64_t timeNs;
-  uint8_t pattern;
-};
-
-struct Violation {
-  uint64_t timeNs;
-  std::string text;
-};
-
 // Bus accesses the board answered, by device.
 struct AccessCounts {
   uint64_t flash = 0, panel = 0, serial = 0, timer = 0, gpio = 0, handover = 0, reset = 0, ram = 0;
@@ -145,8 +131,5 @@ struct RunResult {
   AccessCounts accesses;
   std::vector<Event> events;
 };
-
-// Runs the updater natively on the host against the simulated board.
-RunResult run_host(const RunOptions& options);
 
 }  // namespace sim

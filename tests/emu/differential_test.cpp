@@ -13,7 +13,7 @@
 
 #include "cpu_param.h"
 #include "emu/arm_engine.h"
-#include "sim/run.h"
+#include "sim/host_engine.h"
 #include "update_image.h"
 #include "updater_elf.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/run.h"
+#include "sim/host_engine.h"
 #include "sim/text_format.h"
 #include "update_image.h"
 
