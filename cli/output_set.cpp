@@ -250,10 +250,10 @@ void OutputSet::open_temporary(Output& o) {
   }
 }
 
-void OutputSet::stage(Output& o) {
+int OutputSet::stage(Output& o) {
   if (!o.named_temporary_.empty()) {
     o.staged_ = o.named_temporary_;
-    return;
+    return 0;
   }
   std::string proc = "/proc/self/fd/" + std::to_string(o.fd_);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -263,11 +263,11 @@ void OutputSet::stage(Output& o) {
       linked = ::linkat(AT_FDCWD, proc.c_str(), o.dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
     if (linked == 0) {
       o.staged_ = name;
-      return;
+      return 0;
     }
-    if (errno != EEXIST) fail(o, "cannot write", errno);
+    if (errno != EEXIST) return errno;
   }
-  fail(o, "cannot write", EEXIST);
+  return EEXIST;
 }
 
 // ---------------------------------------------------------------------------
@@ -281,22 +281,25 @@ void OutputSet::commit() {
     if (o->error_) fail(*o, "cannot write", o->error_);
     if (!o->stdout_ && ::fsync(o->fd_) != 0) fail(*o, "cannot write", errno);
   }
-  for (auto& o : outputs_)
-    if (!o->stdout_) stage(*o);
-
-  // Existing files are swapped with their new contents, so that a failure part
-  // way can swap the earlier ones back.
+  // Each file is named and put in place in two steps back to back, so that a
+  // killed program leaves a name behind only in that moment. An existing file is
+  // swapped with its new contents, so that a failure part way can swap the
+  // earlier ones back.
   std::vector<std::pair<Output*, bool>> done;  // the output, and whether it was swapped
   for (auto& o : outputs_) {
     if (o->stdout_) continue;
-    bool swapped = o->exists_ && ::renameat2(o->dir_fd_, o->staged_.c_str(), o->dir_fd_, o->name_.c_str(),
-                                             RENAME_EXCHANGE) == 0;
-    if (swapped || ::renameat(o->dir_fd_, o->staged_.c_str(), o->dir_fd_, o->name_.c_str()) == 0) {
-      done.push_back({o.get(), swapped});
-      if (!swapped) o->staged_.clear();
-      continue;
+    int err = stage(*o);
+    if (!err) {
+      bool swapped = o->exists_ && ::renameat2(o->dir_fd_, o->staged_.c_str(), o->dir_fd_, o->name_.c_str(),
+                                               RENAME_EXCHANGE) == 0;
+      if (swapped || ::renameat(o->dir_fd_, o->staged_.c_str(), o->dir_fd_, o->name_.c_str()) == 0) {
+        done.push_back({o.get(), swapped});
+        if (!swapped) o->staged_.clear();
+        continue;
+      }
+      err = errno;
     }
-    int err = errno;
+    // Back: the swapped names hold the new contents again, and discard removes them.
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
       Output& d = *it->first;
       if (it->second) {
@@ -307,14 +310,22 @@ void OutputSet::commit() {
     }
     fail(*o, "cannot put the file in place", err);
   }
-  // The swapped-out names now hold the old contents.
+  // The swapped-out names hold the old contents. A descriptor on each keeps
+  // the unlinks quick (the blocks are freed when it closes), so that they all
+  // go in one short moment.
+  std::vector<int> old_files;
+  for (auto& o : outputs_)
+    if (!o->staged_.empty())
+      old_files.push_back(::openat(o->dir_fd_, o->staged_.c_str(), O_PATH | O_CLOEXEC));
   for (auto& o : outputs_) {
-    if (o->stdout_) continue;
     if (!o->staged_.empty()) ::unlinkat(o->dir_fd_, o->staged_.c_str(), 0);
     o->staged_.clear();
     o->named_temporary_.clear();
-    ::fsync(o->dir_fd_);
   }
+  for (int fd : old_files)
+    if (fd >= 0) ::close(fd);
+  for (auto& o : outputs_)
+    if (!o->stdout_) ::fsync(o->dir_fd_);
   discard();
 }
 

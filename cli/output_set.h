@@ -96,7 +96,7 @@ class OutputSet {
   };
   void resolve(Output& o);
   void open_temporary(Output& o);
-  void stage(Output& o);
+  int stage(Output& o);  // 0, or why the temporary could not be named
   [[noreturn]] void fail(const Output& o, const std::string& what, int err);
 
   std::vector<Input> inputs_;
