@@ -5,15 +5,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "cli/file_io.h"
-#include "cli/json_out.h"
-
 namespace flashupd {
-
-Json image_report(const std::string& path, const Bytes& file);
-Json flash_report(const std::string& path, const Bytes& file);
-void print_image_report(const Json& report, std::ostream& out);
-void print_flash_report(const Json& report, std::ostream& out);
 
 // Chooses by contents: an ELF file is an update image, exactly 4 MiB is a flash
 // dump; anything else is refused with CliError.

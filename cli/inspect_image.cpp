@@ -1,3 +1,5 @@
+#include "cli/inspect_image.h"
+
 #include <gelf.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include "cli/elf_facts.h"
 #include "cli/hex.h"
 #include "cli/image_view.h"
-#include "cli/inspect.h"
 #include "cli/legacy_header.h"
 #include "cli/legacy_report.h"
 #include "sim/board_layout.h"
