@@ -42,7 +42,7 @@ Board::Board(const RunOptions& options)
       recorder_(clock_),
       ram_(kRamSize),
       flash_(flash_config(options), clock_),
-      display_(clock_, recorder_),
+      display_(clock_, recorder_, options.displayTiming),
       lights_(clock_, recorder_),
       panel_(clock_, recorder_, display_, lights_),
       console_(0, clock_, recorder_, options.serialBaud),

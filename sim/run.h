@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/display_timing.h"
 #include "sim/events.h"
 #include "sim/nor_flash.h"
 #include "sim/records.h"
@@ -70,6 +71,7 @@ struct RunOptions {
 
   // Board set-up as the loader leaves it.
   uint32_t serialBaud = 115200;  // 8N1: ten bit times a byte
+  DisplayTiming displayTiming;   // the display controller's oscillator and waits
   uint32_t timerStart = 0xFFFFFFFF;
   uint32_t resetControl = 0;                                // the reset control register before the run
   uint32_t gpio[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};  // 0x90600030, 0x90600034, 0x90600120

@@ -11,9 +11,10 @@ using sim::Hd44780;
 using sim::Panel;
 
 struct DisplayBench {
+  explicit DisplayBench(sim::DisplayTiming timing = {}) : display{clock, recorder, timing} {}
   sim::SimClock clock;
   sim::Recorder recorder{clock};
-  Hd44780 display{clock, recorder};
+  Hd44780 display;
 
   void at_us(double us) { clock.now_ns = static_cast<uint64_t>(us * 1000); }
   void after_us(double us) { clock.now_ns += static_cast<uint64_t>(us * 1000); }
@@ -141,8 +142,11 @@ TEST(Display, PowerOnInitialisationWaitsAreChecked) {
     size_t breaches;
   };
   const Case cases[] = {
-      {"as the updater does", 150'000, 50'000, 160, 0},    {"datasheet minimum", 40'000, 4'100, 100, 0},
-      {"too soon after power-on", 10'000, 50'000, 160, 1}, {"second set too soon", 150'000, 1'000, 160, 1},
+      {"as the updater does", 150'000, 50'000, 160, 0},
+      {"datasheet minimum", 40'000, 4'100, 100, 0},
+      // The first set is lost: the third comes 160 us after what is now the first.
+      {"too soon after power-on", 10'000, 50'000, 160, 2},
+      {"second set too soon", 150'000, 1'000, 160, 1},
       {"third set too soon", 150'000, 50'000, 50, 1},
   };
   for (const Case& c : cases) {
@@ -156,6 +160,165 @@ TEST(Display, PowerOnInitialisationWaitsAreChecked) {
     b.display.instruction(0x38);
     EXPECT_EQ(b.recorder.timing_violations().size(), c.breaches);
   }
+}
+
+// A byte that comes while the controller is busy is lost: what a too-fast driver
+// would see on the panel.
+TEST(Display, BytesWhileBusyAreLost) {
+  struct Case {
+    const char* name;
+    bool clearFirst;    // a clear, gapUs before the first character
+    double gapUs;       // between the characters
+    uint8_t between;    // an instruction 10 us after the first character, or 0
+    const char* text;   // characters written from address 0 on
+    const char* shown;  // the first line afterwards
+    size_t violations;
+  } cases[] = {
+      {"a character 10 us after clear", true, 10, 0, "Z", "        ", 1},
+      {"characters 20 us apart: every other one is lost", false, 20, 0, "ABCDEFGH", "ACEG    ", 4},
+      {"characters 41 us apart", false, 41, 0, "ABCDEFGH", "ABCDEFGH", 0},
+      {"a set address inside a character's time", false, 41, 0xC4, "AB", "AB      ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayBench b;
+    b.initialise();
+    b.display.instruction(0x80);
+    b.after_us(100);
+    if (c.clearFirst) {
+      b.display.instruction(0x01);
+      b.after_us(c.gapUs);
+    }
+    for (const char* p = c.text; *p; ++p) {
+      b.display.data(static_cast<uint8_t>(*p));
+      if (c.between && p == c.text) {
+        b.after_us(10);
+        b.display.instruction(c.between);
+        b.after_us(c.gapUs - 10);
+      } else {
+        b.after_us(c.gapUs);
+      }
+    }
+    b.after_us(2000);
+    EXPECT_EQ(b.display.text().substr(0, 8), c.shown);
+    EXPECT_EQ(b.recorder.timing_violations().size(), c.violations);
+    for (const sim::Violation& v : b.recorder.timing_violations()) {
+      EXPECT_NE(v.text.find("ignored"), std::string::npos) << v.text;
+    }
+  }
+}
+
+// The execution times scale with the oscillator's period; the power-on waits do not.
+TEST(Display, ExecutionTimesFollowTheOscillator) {
+  struct Case {
+    uint32_t hz;
+    double lostAtUs, takenAtUs;  // a character this long after a character
+  } cases[] = {
+      {270'000, 36.9, 37.1},
+      {190'000, 52.5, 52.6},  // 37 us * 270 / 190 = 52.58 us
+      {350'000, 28.5, 28.6},  // 37 us * 270 / 350 = 28.54 us
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    sim::DisplayTiming timing;
+    timing.oscillatorHz = c.hz;
+    for (double gap : {c.lostAtUs, c.takenAtUs}) {
+      DisplayBench b(timing);
+      b.initialise();
+      b.display.data('a');
+      b.after_us(gap);
+      b.display.data('b');
+      EXPECT_EQ(b.display.memory(1), gap == c.lostAtUs ? ' ' : 'b') << gap;
+    }
+  }
+}
+
+// What the panel shows after the line count and the display shift.
+TEST(Display, ShownTextFollowsTheLineCountAndTheShift) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> instructions;  // after the memory has been filled
+    const char* shown;
+  } cases[] = {
+      {"two lines, no shift", {}, "abcdefghABCDEFGH"},
+      {"one line: the right half dark", {0x30}, "abcdefgh        "},
+      {"one line, shifted left: the line runs on into 0x08", {0x30, 0x18}, "bcdefghi        "},
+      {"shifted left twice", {0x18, 0x18}, "cdefghijCDEFGHIJ"},
+      {"shifted right: the line's end comes round", {0x1C}, "zabcdefgZABCDEFG"},
+      {"return home takes the shift back", {0x18, 0x02}, "abcdefghABCDEFGH"},
+      {"a cursor shift moves the address, not the text", {0x14, 0x10}, "abcdefghABCDEFGH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayBench b;
+    b.initialise();
+    // Lines of 40: "abc..." from 0x00 and "ABC..." from 0x40, the last column 'z'/'Z'.
+    for (uint8_t line : {0x80, 0xC0}) {
+      b.display.instruction(line);
+      b.after_us(100);
+      for (int i = 0; i < 40; ++i) {
+        const char base = line == 0x80 ? 'a' : 'A';
+        b.display.data(static_cast<uint8_t>(i == 39 ? base + 25 : base + i % 25));
+        b.after_us(100);
+      }
+    }
+    const size_t snapshots = b.display.history().size();
+    for (uint8_t instruction : c.instructions) {
+      b.display.instruction(instruction);
+      b.after_us(2000);
+    }
+    EXPECT_EQ(b.display.text(), c.shown);
+    // Each change of what is shown is a snapshot of its own.
+    if (std::string(c.shown) != "abcdefghABCDEFGH") {
+      ASSERT_GT(b.display.history().size(), snapshots);
+      EXPECT_EQ(b.display.history().back().text, c.shown);
+    }
+    EXPECT_TRUE(b.violations().empty()) << b.violations()[0];
+  }
+}
+
+// After a character the busy flag goes low at the execution time, and the address
+// counter read out moves an address update time later (both scaled).
+TEST(Display, AddressCounterMovesAfterTheBusyFlag) {
+  struct Case {
+    uint32_t hz;
+    double atUs;
+    uint8_t read;  // busy flag and address counter
+  } cases[] = {
+      {270'000, 20, 0x80 | 0x00}, {270'000, 38, 0x00}, {270'000, 40.9, 0x00}, {270'000, 41.1, 0x01},
+      {135'000, 60, 0x80},        {135'000, 80, 0x00}, {135'000, 82.1, 0x01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hz) + " Hz, " + std::to_string(c.atUs) + " us");
+    sim::DisplayTiming timing;
+    timing.oscillatorHz = c.hz;
+    DisplayBench b(timing);
+    b.initialise();
+    b.display.instruction(0x80);
+    b.after_us(200);
+    b.display.data('a');
+    b.after_us(c.atUs);
+    EXPECT_EQ(b.display.read_busy_and_address(), c.read);
+  }
+}
+
+TEST(Display, EntryModeShiftMovesTheDisplayWithEachCharacter) {
+  DisplayBench b;
+  b.initialise();
+  b.display.instruction(0x07);  // increment, shift
+  b.after_us(100);
+  b.display.instruction(0x88);  // address 8, just right of the shown first line
+  b.after_us(100);
+  for (char ch : std::string("XYZ")) {
+    b.display.data(static_cast<uint8_t>(ch));
+    b.after_us(100);
+  }
+  // Each character went in to the right and the display moved left under it.
+  EXPECT_EQ(b.display.shift(), 3u);
+  EXPECT_EQ(b.display.text().substr(0, 8), "     XYZ");
+  ASSERT_EQ(b.display.history().size(), 3u);
+  EXPECT_EQ(b.display.history()[0].text.substr(0, 8), "       X");
+  EXPECT_TRUE(b.violations().empty());
 }
 
 // ---------------------------------------------------------------------------
