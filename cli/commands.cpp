@@ -72,6 +72,9 @@ void add_run(CLI::App& app) {
   c->add_option("--engine", o.engine,
                 "host or arm; arm when the image or --updater holds ARM code at 0x700000")
       ->type_name("host|arm");
+  c->add_option("--cpu", o.cpu,
+                "the arm engine's CPU: dynarmic (fast), or unicorn (the reference); dynarmic by default")
+      ->type_name("dynarmic|unicorn");
   c->add_option("--updater", o.updater, "updater ELF whose segments replace the image's (arm engine)")
       ->type_name("FILE");
   c->add_option("--handover", o.handover, "hand-over word at 0x900001E0 (1: return to the loader)")
@@ -139,6 +142,7 @@ void add_sweep(CLI::App& app) {
   c->add_option("--flash", r.flash, "flash before the update, 4 MiB; missing means erased; never written")
       ->type_name("FILE");
   c->add_option("--engine", r.engine, "host or arm, chosen as for run")->type_name("host|arm");
+  c->add_option("--cpu", r.cpu, "the arm engine's CPU, chosen as for run")->type_name("dynarmic|unicorn");
   c->add_option("--updater", r.updater, "updater ELF whose segments replace the image's (arm engine)")
       ->type_name("FILE");
   c->add_option("--handover", r.handover, "hand-over word at 0x900001E0")

@@ -128,6 +128,15 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   }
   if (run.engine == "host" && run.updater)
     throw CliError("--updater: the host engine runs the updater built into flashupd; use --engine arm");
+  if (run.engine == "arm") {
+    run.cpu = emu::cpu_name(emu::ArmOptions{}.cpu);
+    if (!o.cpu.empty()) {
+      if (!emu::parse_cpu(o.cpu)) throw CliError("--cpu: '" + o.cpu + "' is neither dynarmic nor unicorn");
+      run.cpu = o.cpu;
+    }
+  } else if (!o.cpu.empty()) {
+    throw CliError("--cpu: the host engine runs on the host's own CPU; use --engine arm");
+  }
   return run;
 }
 
@@ -136,6 +145,7 @@ sim::RunResult execute_run(const PreparedRun& run) {
     if (run.engine == "arm") {
       emu::ArmOptions arm;
       arm.updater = run.updater;
+      if (auto cpu = emu::parse_cpu(run.cpu)) arm.cpu = *cpu;
       return emu::run_arm(run.sim, arm);
     }
     return sim::run_host(run.sim);
@@ -362,10 +372,13 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     }
   }
 
-  if (o.json)
-    out << json_text(run_json(run.engine, result), true);
-  else
-    print_summary(run.engine, result, out);
+  if (o.json) {
+    Json j = run_json(run.engine, result);
+    if (!run.cpu.empty()) j["cpu"] = run.cpu;
+    out << json_text(j, true);
+  } else {
+    print_summary(run.cpu.empty() ? run.engine : run.engine + " (" + run.cpu + ")", result, out);
+  }
   out.flush();
   if (!failure.empty()) std::cerr << "flashupd: " << failure << "\n";
   if (result_out) *result_out = std::move(result);

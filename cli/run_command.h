@@ -21,6 +21,7 @@ struct RunCommandOptions {
   std::string flash;
   std::string flash_out;
   std::string engine;  // "host", "arm", or empty for the default choice
+  std::string cpu;     // the arm engine's CPU: "dynarmic", "unicorn", or empty for the default
   std::string updater;
   // Numbers as given, parsed with their option names.
   std::string handover = "1";
@@ -48,6 +49,7 @@ struct RunCommandOptions {
 struct PreparedRun {
   sim::RunOptions sim;
   std::string engine;
+  std::string cpu;  // with the arm engine: the CPU's name
   std::optional<Bytes> updater;
   std::string flash_target;  // where the flash goes at the end, or empty
   uint64_t vcd_from_ns = 0, vcd_to_ns = UINT64_MAX;

@@ -43,6 +43,7 @@ std::pair<unsigned, unsigned> parse_shard(const std::string& text) {
 std::vector<std::string> replay_options(const RunCommandOptions& o, const std::string& engine) {
   const RunCommandOptions defaults;
   std::vector<std::string> options = {"--engine", engine};
+  if (!o.cpu.empty()) options.insert(options.end(), {"--cpu", o.cpu});
   if (!o.updater.empty()) options.insert(options.end(), {"--updater", o.updater});
   options.insert(options.end(), {"--handover", o.handover, "--device-code", o.device_code});
   if (o.maker_code != defaults.maker_code) options.insert(options.end(), {"--maker-code", o.maker_code});

@@ -24,8 +24,9 @@ inline constexpr uint32_t kStackTop = sim::layout::kStackTop;
 inline constexpr uint32_t kReturnTrap = 0x0F000000;
 
 struct ArmOptions {
-  // The emulated CPU that runs the updater.
-  CpuKind cpu = CpuKind::kUnicorn;
+  // The emulated CPU that runs the updater: the recompiler, several times faster;
+  // Unicorn stays as the reference for the ARM926's own behaviour.
+  CpuKind cpu = CpuKind::kDynarmic;
   // An updater ELF whose loadable segments replace those of the image.
   std::optional<std::vector<uint8_t>> updater;
   // Simulated time for executed instructions, counted per translated block, in

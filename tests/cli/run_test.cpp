@@ -235,6 +235,36 @@ TEST_F(RunTest, ArmCodeInTheImageRunsOnTheArmEngineWithTheSameResult) {
   EXPECT_EQ(read_bytes(dir.path("arm.bin")), read_bytes(dir.path("host.bin")));
 }
 
+// The arm engine runs on dynarmic unless told otherwise; both CPUs leave the same
+// board behind. A CPU that does not exist, or one for the host engine, is refused.
+TEST_F(RunTest, CpuChoosesTheArmEnginesEmulator) {
+  Outcome fast = flashupd({"run", image, "--flash-out", dir.path("dynarmic.bin"), "--json"});
+  Outcome reference =
+      flashupd({"run", image, "--cpu", "unicorn", "--flash-out", dir.path("unicorn.bin"), "--json"});
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  json f = parse_json(fast.out), r = parse_json(reference.out);
+  EXPECT_EQ(f["cpu"], "dynarmic");
+  EXPECT_EQ(r["cpu"], "unicorn");
+  f.erase("cpu");
+  r.erase("cpu");
+  EXPECT_EQ(f, r);
+  EXPECT_EQ(read_bytes(dir.path("dynarmic.bin")), read_bytes(dir.path("unicorn.bin")));
+  EXPECT_NE(flashupd({"run", image, "--cpu", "unicorn"}).out.find("engine:     arm (unicorn)"),
+            std::string::npos);
+
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"--cpu", "cortex"},
+        std::vector<std::string>{"--engine", "host", "--cpu", "unicorn"}}) {
+    std::vector<std::string> args = {"run", image, "--flash-out", dir.path("refused.bin")};
+    args.insert(args.end(), refused.begin(), refused.end());
+    Outcome o = flashupd(args);
+    EXPECT_EQ(o.status, 2) << refused.back();
+    EXPECT_NE(o.err.find("--cpu"), std::string::npos) << o.err;
+    EXPECT_NE(::access(dir.path("refused.bin").c_str(), F_OK), 0);
+  }
+}
+
 TEST_F(RunTest, AnUpdaterElfChoosesTheArmEngine) {
   Outcome r = flashupd({"run", image, "--updater", FLASHUPD_UPDATER_ELF, "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
