@@ -84,7 +84,7 @@ std::string Waveform::vcd_text(uint64_t end_ns) const {
   std::string out = "$version flashupd $end\n$timescale 1ns $end\n$scope module board $end\n";
   for (int w = 0; w < kWireCount; ++w)
     out += std::string("$var wire 1 ") + id(w) + " " + kNames[w] + " $end\n";
-  out += "$upscope $end\n$enddefinitions $end\n#" + std::to_string(from_) + "\n$dumpvars\n";
+  out.append("$upscope $end\n$enddefinitions $end\n#").append(std::to_string(from_)).append("\n$dumpvars\n");
   uint8_t level[kWireCount];
   for (int w = 0; w < kWireCount; ++w) {
     level[w] = start_[w];
@@ -99,14 +99,14 @@ std::string Waveform::vcd_text(uint64_t end_ns) const {
     level[c.wire] = c.level;
     if (c.t != now) {
       now = c.t;
-      out += "#" + std::to_string(now) + "\n";
+      out.append("#").append(std::to_string(now)).append("\n");
     }
     out += static_cast<char>('0' + c.level);
     out += id(c.wire);
     out += '\n';
   }
   uint64_t end = std::min(end_ns, to_);
-  if (end > now) out += "#" + std::to_string(end) + "\n";
+  if (end > now) out.append("#").append(std::to_string(end)).append("\n");
   return out;
 }
 

@@ -457,7 +457,7 @@ bool GdbServer::resume(bool step) {
   interruptPending_ = false;
   if (closed_) return false;
   lastStop_ = stop;
-  if (!stop.message.empty() && !send_packet("O" + to_hex(stop.message))) return false;
+  if (!stop.message.empty() && !send_packet(std::string("O").append(to_hex(stop.message)))) return false;
   if (!send_packet(stop_reply(stop))) return false;
   if (stop.kind == GdbStop::kExited) {
     end_ = End::kExited;
