@@ -1,5 +1,5 @@
 # The two set-up commands: `make demo` and `make test`.
-.PHONY: all deps build demo test test-default test-sanitize test-release clean
+.PHONY: all deps build demo test test-default test-sanitize test-release deb test-package clean
 
 all: build
 
@@ -34,6 +34,16 @@ test-release:
 	cmake --preset release
 	cmake --build --preset release
 	ctest --preset release
+
+# The Debian package, from the release build: build/release/flashupd_<version>_<arch>.deb
+deb: deps
+	cmake --preset release
+	cmake --build --preset release
+	cd build/release && cpack -G DEB
+
+# The package installed with apt-get into a clean root, and the demo run from there.
+test-package: deb
+	tests/package/install-test build/release/flashupd_*.deb
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/cli_docs.h"
 #include "cli/cli_error.h"
 #include "cli/demo.h"
 #include "cli/inspect.h"
@@ -10,6 +11,7 @@
 #include "cli/run_command.h"
 #include "cli/stop_signals.h"
 #include "cli/sweep_command.h"
+#include "cli/version.h"
 
 namespace flashupd {
 
@@ -29,6 +31,7 @@ struct State {
   std::vector<std::string> merge_files;
   bool merge_json = false;
   std::string merge_out;
+  std::string generate;
 };
 
 State& state() {
@@ -189,6 +192,15 @@ void add_sweep(CLI::App& app) {
   m->add_flag("--json", s.merge_json, "one JSON object on standard output");
 }
 
+// Not listed in the help: the build makes the bash completion and the manual page with it.
+void add_generate(CLI::App& app) {
+  CLI::App* c = app.add_subcommand("generate", "Write a document made from the command-line definition");
+  c->group("");
+  c->add_option("what", state().generate, "bash-completion or man")
+      ->required()
+      ->check(CLI::IsMember({"bash-completion", "man"}));
+}
+
 }  // namespace
 
 void add_commands(CLI::App& app) {
@@ -197,6 +209,7 @@ void add_commands(CLI::App& app) {
   add_run(app);
   add_demo(app);
   add_sweep(app);
+  add_generate(app);
 }
 
 int run_selected(CLI::App& app) {
@@ -219,6 +232,10 @@ int run_selected(CLI::App& app) {
   if (app.got_subcommand("sweep")) return sweep_command(state().sweep, std::cout, std::cerr);
   if (app.got_subcommand("sweep-merge"))
     return sweep_merge_command(state().merge_files, state().merge_json, state().merge_out, std::cout);
+  if (app.got_subcommand("generate")) {
+    std::cout << (state().generate == "man" ? man_page(app, version_number()) : bash_completion(app));
+    return 0;
+  }
   return kExitUsage;
 }
 

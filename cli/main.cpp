@@ -4,10 +4,14 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "cli/version.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"flashupd: pack, inspect and run update images of the board's flash updater"};
+  CLI::App app{"flashupd: pack, inspect and run update images of the board's flash updater", "flashupd"};
   app.require_subcommand(1);
+  app.set_version_flag(
+      "--version", [] { return flashupd::version_text(); },
+      "print the version and the updater build that pack uses");
   flashupd::add_commands(app);
   try {
     app.parse(argc, argv);
@@ -16,6 +20,9 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what();
+    return 0;
   } catch (const CLI::ParseError& e) {
     std::cerr << "flashupd: " << e.what() << "\n";
     std::cerr << "run 'flashupd --help' for the subcommands\n";
