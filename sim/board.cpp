@@ -44,7 +44,7 @@ Board::Board(const RunOptions& options)
       flash_(flash_config(options), clock_),
       display_(clock_, recorder_, options.displayTiming),
       lights_(clock_, recorder_),
-      panel_(clock_, recorder_, display_, lights_),
+      panel_(recorder_, display_, lights_),
       console_(0, clock_, recorder_, options.serialBaud),
       mirror_(1, clock_, recorder_, options.serialBaud),
       timer_(clock_, options.timerStart),

@@ -14,7 +14,6 @@
 #include "sim/hd44780.h"
 #include "sim/lights.h"
 #include "sim/recorder.h"
-#include "sim/sim_clock.h"
 
 namespace sim {
 
@@ -40,8 +39,8 @@ class Panel {
   static constexpr uint16_t kNoKeys = 0x00FF;         // a row with no key pressed reads all ones
   static constexpr uint16_t kControlAtRest = 0x1F80;  // cycle lines and the alert line high
 
-  Panel(const SimClock& clock, Recorder& recorder, Hd44780& display, Lights& lights)
-      : clock_(clock), recorder_(recorder), display_(display), lights_(lights) {}
+  Panel(Recorder& recorder, Hd44780& display, Lights& lights)
+      : recorder_(recorder), display_(display), lights_(lights) {}
 
   // The display controller's enable and register-select inputs as the board logic
   // drives them from the control register: enable during a write cycle to either
@@ -71,7 +70,6 @@ class Panel {
   void control_changed(uint16_t old, uint16_t now);
   bool check_started(const char* what);
 
-  const SimClock& clock_;
   Recorder& recorder_;
   Hd44780& display_;
   Lights& lights_;

@@ -258,7 +258,7 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 constexpr size_t kPhdr0 = 52, kPhdr1 = 84;
-constexpr size_t kOffset = 4, kVaddr = 8, kFilesz = 16, kMemsz = 20, kFlags = 24;
+constexpr size_t kVaddr = 8, kFilesz = 16, kMemsz = 20, kFlags = 24;
 
 // Damaged program headers: what the loader refuses (nothing placed), what it
 // leaves to the updater (the bytes alone), and what carries the updater's code.

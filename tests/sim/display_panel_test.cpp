@@ -330,7 +330,7 @@ struct PanelBench {
   sim::Recorder recorder{clock};
   Hd44780 display{clock, recorder};
   sim::Lights lights{clock, recorder};
-  Panel panel{clock, recorder, display, lights};
+  Panel panel{recorder, display, lights};
   uint16_t control = 0x1F80;
 
   PanelBench() {
