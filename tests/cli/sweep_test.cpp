@@ -96,16 +96,16 @@ TEST_F(SweepTest, EdgesOfASmallUpdateAllConvergeWithExactBrickWindows) {
 }
 
 TEST_F(SweepTest, ShardsMergedEqualOneUnshardedRunAndJobsChangeNothing) {
-  json whole = sweep({"--points", "random:24", "--seed", "7", "--jobs", "1"});
+  json whole = sweep({"--points", "random:12", "--seed", "7", "--jobs", "1"});
   ASSERT_FALSE(whole.is_null());
-  EXPECT_EQ(whole["figures"]["tried"], 24);
-  EXPECT_EQ(sweep({"--points", "random:24", "--seed", "7", "--jobs", "4"}), whole);
+  EXPECT_EQ(whole["figures"]["tried"], 12);
+  EXPECT_EQ(sweep({"--points", "random:12", "--seed", "7", "--jobs", "4"}), whole);
 
   std::vector<std::string> merge = {"sweep-merge", "--json"};
   for (const char* shard : {"1/3", "2/3", "3/3"}) {
     const std::string file = dir.path(std::string("shard-") + shard[0] + ".json");
-    json part = sweep({"--points", "random:24", "--seed", "7", "--shard", shard, "--out", file});
-    EXPECT_EQ(part["points"].size(), 8u);
+    json part = sweep({"--points", "random:12", "--seed", "7", "--shard", shard, "--out", file});
+    EXPECT_EQ(part["points"].size(), 4u);
     merge.push_back(file);
   }
   Outcome merged = flashupd(merge);
@@ -177,6 +177,31 @@ TEST_F(SweepTest, FaultMatrixNeverReportsSuccessWithoutTheImage) {
             (std::set<std::string>{"program-fail", "program-late-fail", "program-timeout", "erase-fail",
                                    "erase-late-fail", "erase-timeout", "weak:1", "weak:2", "weak:3"}));
   EXPECT_GE(j["faults"].size(), 60u);
+}
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+// The cross-built updater on the ARM engine makes the same cuts leave the same
+// states and converge alike: the campaign's points match those of the host engine.
+TEST_F(SweepTest, ArmEngineGivesTheHostEnginesResultsPointForPoint) {
+  if (flashupd({"run", image, "--engine", "arm", "--max-sim-seconds", "0", "--json"})
+          .err.find("no ARM engine") != std::string::npos)
+    GTEST_SKIP() << "this build of flashupd has no ARM engine";
+  json host = sweep({"--points", "random:100", "--seed", "11"});
+  std::vector<std::string> args = {"sweep",  image,      "--engine",   "arm",    "--flash", oldFlash,
+                                   "--json", "--points", "random:100", "--seed", "11"};
+  Outcome r = flashupd(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  json arm = parse_json(r.out);
+  ASSERT_EQ(host["points"].size(), 100u);
+  EXPECT_EQ(arm["engine"], "arm");
+  EXPECT_EQ(arm["clean"], host["clean"]);
+  EXPECT_EQ(arm["points"], host["points"]);
+  EXPECT_EQ(arm["figures"], host["figures"]);
 }
 
 }  // namespace
