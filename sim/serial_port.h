@@ -1,5 +1,8 @@
-// A serial port, transmit side: status bit 3 set means it takes one more byte; each
-// byte then occupies the line for its ten bit times (8N1) at the configured rate.
+// A serial port, transmit side, as a UART with a holding register in front of its
+// shift register: status bit 3 set means the holding register is empty and takes a
+// byte. A byte written to an idle port goes on to the shift register at once, so the
+// port is ready again straight away; each byte occupies the line for its ten bit
+// times (8N1) at the configured rate.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +20,21 @@ class SerialPort {
   SerialPort(uint8_t port, SimClock& clock, Recorder& recorder, uint32_t baud)
       : port_(port), clock_(clock), recorder_(recorder), byteNs_((10'000'000'000ull + baud - 1) / baud) {}
 
-  // A status read of a busy port moves the clock on to the moment the byte has
-  // left: the poll loop's next reading finds the port ready, as it would.
+  // A status read of a full port moves the clock on to the moment the waiting byte
+  // moves on to the shift register: the poll loop's next reading finds the port
+  // ready, as it would.
   uint32_t status() {
-    if (clock_.now_ns >= busyUntil_) return kReady;
-    clock_.advance_to(busyUntil_);
+    if (ready()) return kReady;
+    clock_.advance_to(lineFreeNs_ - byteNs_);
     return 0;
   }
 
   void transmit(uint8_t byte);
 
-  bool ready() const { return clock_.now_ns >= busyUntil_; }
+  // The holding register is empty: at most the byte in the shift register is left.
+  bool ready() const { return clock_.now_ns + byteNs_ >= lineFreeNs_; }
+  // The line has sent every byte given.
+  bool idle() const { return clock_.now_ns >= lineFreeNs_; }
   const std::string& bytes() const { return bytes_; }
   std::string& bytes() { return bytes_; }
   uint64_t byte_ns() const { return byteNs_; }
@@ -37,7 +44,7 @@ class SerialPort {
   SimClock& clock_;
   Recorder& recorder_;
   uint64_t byteNs_;
-  uint64_t busyUntil_ = 0;
+  uint64_t lineFreeNs_ = 0;  // when the last byte given has left the shift register
   std::string bytes_;
 };
 

@@ -140,7 +140,10 @@ TEST(BoardBus, ResetTakesTheTwoWritesOfTheResetSequence) {
 // Serial ports and timer on the simulated clock
 // ---------------------------------------------------------------------------
 
-TEST(SerialPorts, EachByteTakesItsTenBitTimes) {
+// A holding register in front of the shift register: a byte written to an idle port
+// moves on at once, so the port takes a second one straight away; the third waits
+// until the first has left the line.
+TEST(SerialPorts, EachByteTakesItsTenBitTimesBehindAHoldingRegister) {
   struct Case {
     uint32_t baud;
     uint64_t byteNs;
@@ -151,31 +154,40 @@ TEST(SerialPorts, EachByteTakesItsTenBitTimes) {
     options.serialBaud = c.baud;
     options.costs.serialNs = 10;
     BoardBench b(options);
+    sim::SerialPort& port = b.board.console();
     EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0x08u);
     b.board.write(8, 0x90300010, 'O');
-    uint64_t sent = b.board.clock().now_ns;
-    EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0u) << "busy with the byte";
-    // The poll moved the clock on to the end of the byte: the next reading is ready.
-    EXPECT_EQ(b.board.clock().now_ns, sent - 10 + c.byteNs + 10);
-    EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0x08u);
+    const uint64_t first = b.board.clock().now_ns;  // the byte starts once its write is made
+    EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0x08u) << "the holding register is empty again";
     b.board.write(8, 0x90300010, 'K');
+    EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0u) << "both registers hold a byte";
+    // The poll moved the clock on to the end of the first byte: the next reading is ready.
+    EXPECT_EQ(b.board.clock().now_ns, first + c.byteNs);
+    EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0x08u);
+    b.board.write(8, 0x90300010, '.');
+    EXPECT_FALSE(port.idle());
+    b.board.clock().now_ns = first + 3 * c.byteNs - 1;
+    EXPECT_FALSE(port.idle());
+    b.board.clock().now_ns = first + 3 * c.byteNs;
+    EXPECT_TRUE(port.idle()) << "three bytes, one after the other on the line";
     EXPECT_EQ(b.board.read(32, 0x90200048) & 0x08, 0x08u) << "the mirror port is idle";
     b.board.write(8, 0x90200050, '!');
     sim::RunResult r = b.board.finish();
-    EXPECT_EQ(r.console, "OK");
+    EXPECT_EQ(r.console, "OK.");
     EXPECT_EQ(r.mirror, "!");
     EXPECT_TRUE(r.protocolViolations.empty());
   }
 }
 
-TEST(SerialPorts, AByteWhileBusyIsAViolation) {
+TEST(SerialPorts, AByteWhenBothRegistersAreFullIsAViolation) {
   BoardBench b;
   b.board.write(8, 0x90300010, 'a');
   b.board.write(8, 0x90300010, 'b');
+  b.board.write(8, 0x90300010, 'c');
   sim::RunResult r = b.board.finish();
-  EXPECT_EQ(r.console, "ab");
+  EXPECT_EQ(r.console, "abc");
   ASSERT_EQ(r.protocolViolations.size(), 1u);
-  EXPECT_EQ(r.protocolViolations[0].text, "serial port 0: byte 0x62 written while the port was not ready");
+  EXPECT_EQ(r.protocolViolations[0].text, "serial port 0: byte 0x63 written while the port was not ready");
 }
 
 TEST(Timer, CountsDownOneTickPerReadingAndWraps) {
