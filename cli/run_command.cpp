@@ -196,6 +196,7 @@ Json run_json(const std::string& engine, const sim::RunResult& r) {
   j["erased"] = r.erasedSectors;
   j["written"] = r.writtenSectors;
   j["violations"] = violations_json(r);
+  if (!r.notes.empty()) j["notes"] = r.notes;
   j["sim_time_ns"] = r.simTimeNs;
   const sim::AccessCounts& a = r.accesses;
   j["bus"] = {{"flash", a.flash}, {"panel", a.panel},       {"serial", a.serial}, {"timer", a.timer},
@@ -282,6 +283,8 @@ void print_summary(const std::string& engine, const sim::RunResult& r, std::ostr
   Json v = violations_json(r);
   out << "violations: " << (v.empty() ? "none" : std::to_string(v.size())) << "\n";
   for (const Json& x : v) out << "  " << escaped_text(x.get<std::string>()) << "\n";
+  if (!r.notes.empty()) out << "notes:      " << r.notes.size() << "\n";
+  for (const std::string& note : r.notes) out << "  " << escaped_text(note) << "\n";
 }
 
 std::string report_html(const RunCommandOptions& o, const PreparedRun& run, const sim::RunResult& result,

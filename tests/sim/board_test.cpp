@@ -136,6 +136,20 @@ TEST(BoardBus, ResetTakesTheTwoWritesOfTheResetSequence) {
   EXPECT_EQ(r.details, "reset control 0xABCD8093");
 }
 
+// A command cycle the flash decodes although it is not as the datasheet writes it
+// is a note of the run, not a violation.
+TEST(BoardBus, FlashCyclesThePartIgnoresPartOfAreNotes) {
+  BoardBench b;
+  b.board.write(16, 0x5010AAAA, 0xFFAA);  // A16 set, DQ15 to DQ8 set
+  b.board.write(16, 0x50005554, 0x0055);
+  b.board.write(16, 0x5000AAAA, 0x00F0);
+  sim::RunResult r = b.board.finish();
+  EXPECT_TRUE(r.protocolViolations.empty());
+  ASSERT_EQ(r.notes.size(), 2u);
+  EXPECT_NE(r.notes[0].find("DQ15 to DQ8"), std::string::npos) << r.notes[0];
+  EXPECT_NE(r.notes[1].find("A10 to A0"), std::string::npos) << r.notes[1];
+}
+
 // ---------------------------------------------------------------------------
 // Serial ports and timer on the simulated clock
 // ---------------------------------------------------------------------------
