@@ -17,7 +17,11 @@ std::string shell_word(const std::string& word) {
 
 std::vector<std::string> replay_commands(const SweepCampaign& c, const PointResult& p) {
   std::string common;
-  for (const std::string& option : c.runOptions) common += " " + shell_word(option);
+  for (const std::string& option : c.runOptions) {
+    // Appended in two steps: GCC 12 at -O3 takes " " + string for an overlapping copy.
+    common += ' ';
+    common += shell_word(option);
+  }
   const std::string cutFlash = p.cut.atTime ? "cut-at-" + std::to_string(p.cut.timeNs) + ".bin"
                                             : "cut-" + std::to_string(p.cut.afterWrites) + ".bin";
   std::string cut = "flashupd run " + shell_word(c.image);
