@@ -66,8 +66,18 @@ Child start(const std::vector<std::string>& args, const ScratchDir& logs,
   return c;
 }
 
+// One bulk read: the snapshots read every file twice, sanitizer builds included.
+Bytes whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes b(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return b;
+}
+
 std::string text_of(const std::string& path) {
-  Bytes b = read_bytes(path);
+  Bytes b = whole(path);
   return std::string(b.begin(), b.end());
 }
 
@@ -122,7 +132,7 @@ std::map<std::string, Entry> snapshot(const std::string& root) {
     if (S_ISREG(st.st_mode)) {
       x.kind = "file";
       x.size = static_cast<uint64_t>(st.st_size);
-      if (x.size <= (8u << 20)) x.bytes = read_bytes(path);
+      if (x.size <= (8u << 20)) x.bytes = whole(path);
     } else if (S_ISLNK(st.st_mode)) {
       x.kind = "link";
       x.link = fs::read_symlink(e.path()).string();
@@ -161,7 +171,10 @@ class FileRules : public ::testing::Test {
   void SetUp() override {
     Payloads p = write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801);
     ASSERT_EQ(flashupd(pack_args(p, dir.path("i.elf"))).status, 0);
-    write_bytes(dir.path("f.bin"), pattern(0x400000, 9));
+    // A flash of repeated 64 KiB, unlike any the update leaves.
+    Bytes block = pattern(0x10000, 9), flash;
+    for (int i = 0; i < 64; ++i) flash.insert(flash.end(), block.begin(), block.end());
+    write_bytes(dir.path("f.bin"), flash);
     ASSERT_EQ(::chmod(dir.path("f.bin").c_str(), 0640), 0);
     write_bytes(dir.path("c.log"), Bytes{'o', 'l', 'd', '\n'});
     write_bytes(dir.path("t.jsonl"), Bytes{'{', '}', '\n'});
@@ -384,13 +397,13 @@ TEST_F(FileRules, FollowsSymbolicLinksAndKeepsTheModeAndOwner) {
   ASSERT_EQ(::symlink("sub/real.bin", dir.path("flash.lnk").c_str()), 0);
   // A link to a file that is not there yet: the file is made where it points.
   ASSERT_EQ(::symlink("sub/console.log", dir.path("console.lnk").c_str()), 0);
-  Bytes old_flash = read_bytes(dir.path("sub/real.bin"));
+  Bytes old_flash = whole(dir.path("sub/real.bin"));
   Outcome r = flashupd(expand(run({"--flash", "@flash.lnk", "--console", "@console.lnk", "--json"})));
   ASSERT_EQ(r.status, 0) << r.err;
 
   EXPECT_EQ(fs::read_symlink(dir.path("flash.lnk")), "sub/real.bin");
   EXPECT_EQ(fs::read_symlink(dir.path("console.lnk")), "sub/console.log");
-  Bytes flash = read_bytes(dir.path("sub/real.bin"));
+  Bytes flash = whole(dir.path("sub/real.bin"));
   EXPECT_EQ(flash.size(), 0x400000u);
   EXPECT_NE(flash, old_flash);
   EXPECT_EQ(text_of(dir.path("sub/console.log")), parse_json(r.out)["console_bytes"].get<std::string>());
@@ -412,7 +425,7 @@ TEST_F(FileRules, TakesTheLongestNamesTheDirectoryTakes) {
   std::vector<std::string> before = dir.entries();
   Outcome r = flashupd(expand(run({"--flash-out", "@" + longest, "--console", "@" + almost})));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_bytes(dir.path(longest)).size(), 0x400000u);
+  EXPECT_EQ(whole(dir.path(longest)).size(), 0x400000u);
   before.push_back(longest);
   before.push_back(almost);
   std::sort(before.begin(), before.end());
