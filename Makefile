@@ -1,5 +1,5 @@
 # The two set-up commands: `make demo` and `make test`.
-.PHONY: all deps build demo test test-default test-sanitize test-release deb test-package clean
+.PHONY: all deps build demo test test-default test-sanitize test-fuzz-corpus test-release deb test-package fuzz fuzz-build sweep clean
 
 all: build
 
@@ -17,7 +17,7 @@ demo: deps
 	@test -x build/default/cli/flashupd || { echo "make demo: build/default/cli/flashupd was not built" >&2; exit 1; }
 	build/default/cli/flashupd demo
 
-test: deps test-default test-sanitize
+test: deps test-default test-sanitize test-fuzz-corpus
 
 test-default:
 	cmake --preset default
@@ -28,6 +28,33 @@ test-sanitize:
 	cmake --preset sanitize
 	cmake --build --preset sanitize
 	ctest --preset sanitize
+
+# The libFuzzer harnesses (clang, ASan, UBSan): only they and what they use are built.
+FUZZ_HARNESSES = fuzz_section_table fuzz_update fuzz_inspect fuzz_elf_program fuzz_pack
+FUZZ_SECONDS ?= 60
+
+fuzz-build:
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+
+# Every input of the seed corpus, once.
+test-fuzz-corpus: fuzz-build
+	ctest --preset fuzz
+
+# Each harness for FUZZ_SECONDS on a working copy of its corpus; what crashes is
+# kept in build/fuzz/findings/ and stops the run.
+fuzz: deps fuzz-build
+	@mkdir -p build/fuzz/findings
+	@for h in $(FUZZ_HARNESSES); do \
+	  mkdir -p build/fuzz/work/$$h; \
+	  echo "== $$h"; \
+	  build/fuzz/tests/fuzz/$$h -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/findings/$$h- build/fuzz/work/$$h tests/fuzz/corpus/$$h || exit 1; \
+	done
+
+# The demo image's edges and random:1000 campaigns on the host engine.
+sweep: build
+	scripts/sweep-demo
 
 # The optimised build: the same warnings are errors at -O3.
 test-release:

@@ -1,0 +1,31 @@
+// inspect on fuzzed update images and flash dumps: the first byte chooses which,
+// and for a dump where in an otherwise erased 4 MiB flash the bytes go (the boot
+// region, the FPGA sector or the code directory).
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+
+#include "cli/cli_error.h"
+#include "cli/inspect_flash.h"
+#include "cli/inspect_image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t mode = data[0] % 4;
+  flashupd::Bytes bytes(data + 1, data + size);
+  std::ostringstream out;
+  try {
+    if (mode == 0) {
+      flashupd::print_image_report(flashupd::image_report("fuzzed.elf", bytes), out);
+    } else {
+      constexpr uint32_t kPlaces[] = {0, 0x0, 0x10000, 0x20000};
+      flashupd::Bytes flash(0x400000, 0xFF);
+      const size_t at = kPlaces[mode];
+      for (size_t i = 0; i < bytes.size() && at + i < flash.size(); ++i) flash[at + i] = bytes[i];
+      flashupd::print_flash_report(flashupd::flash_report("fuzzed.bin", flash), out);
+    }
+  } catch (const flashupd::CliError&) {
+    // A refusal with a clear message is a right answer.
+  }
+  return 0;
+}
