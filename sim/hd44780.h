@@ -77,7 +77,6 @@ class Hd44780 {
   // Initialisation by instruction: the three function sets and their waits.
   int initSets_ = 0;
   uint64_t lastInitNs_ = 0;
-  bool firstAccess_ = true;
   std::vector<DisplaySnapshot> history_;
 };
 
