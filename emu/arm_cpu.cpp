@@ -1,9 +1,59 @@
 #include "emu/arm_cpu.h"
 
-#include "emu/dynarmic_cpu.h"
-#include "emu/unicorn_cpu.h"
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <mutex>
 
 namespace emu {
+
+namespace {
+
+// Where the modules are looked for: beside the build that made this program,
+// then relative to the program (an installed tree), then the install directory.
+std::vector<std::string> module_directories() {
+  std::vector<std::string> dirs = {FLASHUPD_CPU_MODULE_BUILD_DIR};
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string path(exe, static_cast<size_t>(n));
+    dirs.push_back(path.substr(0, path.find_last_of('/')) + "/../lib/flashupd");
+  }
+  dirs.push_back(FLASHUPD_CPU_MODULE_INSTALL_DIR);
+  return dirs;
+}
+
+struct Module {
+  std::once_flag once;
+  MakeCpuFunction make = nullptr;
+  std::string error;
+};
+
+Module& module_for(CpuKind kind) {
+  static Module modules[2];
+  Module& m = modules[kind == CpuKind::kDynarmic ? 0 : 1];
+  std::call_once(m.once, [&m, kind] {
+    std::string file = std::string("libflashupd-cpu-") + cpu_name(kind) + ".so";
+    std::string tried;
+    for (const std::string& dir : module_directories()) {
+      std::string path = dir + "/" + file;
+      if (::access(path.c_str(), R_OK) != 0) continue;
+      // Kept for the life of the process: its CPUs may be made at any time.
+      void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) {
+        m.error = std::string("the ") + cpu_name(kind) + " CPU could not be loaded: " + ::dlerror();
+        return;
+      }
+      m.make = reinterpret_cast<MakeCpuFunction>(::dlsym(handle, kMakeCpuSymbol));
+      if (!m.make) m.error = path + ": not a CPU module of this version of flashupd";
+      return;
+    }
+    m.error = std::string("the ") + cpu_name(kind) + " CPU is not installed (" + file + ")";
+  });
+  return m;
+}
+
+}  // namespace
 
 const char* cpu_name(CpuKind kind) { return kind == CpuKind::kDynarmic ? "dynarmic" : "unicorn"; }
 
@@ -13,14 +63,15 @@ std::optional<CpuKind> parse_cpu(const std::string& name) {
   return std::nullopt;
 }
 
+bool load_cpu(CpuKind kind, std::string* error) {
+  Module& m = module_for(kind);
+  if (!m.make) *error = m.error;
+  return m.make != nullptr;
+}
+
 std::unique_ptr<ArmCpu> make_cpu(CpuKind kind, const CpuSetup& setup, CpuBus& bus, std::string* error) {
-  switch (kind) {
-    case CpuKind::kUnicorn:
-      return make_unicorn_cpu(setup, bus, error);
-    case CpuKind::kDynarmic:
-      return make_dynarmic_cpu(setup, bus, error);
-  }
-  return nullptr;
+  if (!load_cpu(kind, error)) return nullptr;
+  return std::unique_ptr<ArmCpu>(module_for(kind).make(&setup, &bus, error));
 }
 
 }  // namespace emu

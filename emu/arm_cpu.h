@@ -58,9 +58,16 @@ struct CpuStop {
   std::string text;
 };
 
+// A bus region that a device answers.
+struct DeviceSpan {
+  uint32_t base = 0;
+  uint32_t size = 0;
+};
+
 struct CpuSetup {
   uint8_t* ram = nullptr;  // the board's RAM at address 0; it never moves during a run
   uint32_t ramSize = 0;
+  std::vector<DeviceSpan> devices;  // in address order
   // The updater's own writable RAM, which holds no code (empty when base == end).
   uint32_t writableBase = 0;
   uint32_t writableEnd = 0;
@@ -92,7 +99,15 @@ enum class CpuKind : uint8_t { kDynarmic, kUnicorn };
 const char* cpu_name(CpuKind kind);  // "dynarmic", "unicorn"
 std::optional<CpuKind> parse_cpu(const std::string& name);
 
-// Null with error set when the emulator cannot be set up.
+// Each CPU lives in a module of its own, loaded on first use: a run on the host
+// engine loads neither emulator. Null with error set when the module cannot be
+// loaded or the emulator cannot be set up.
 std::unique_ptr<ArmCpu> make_cpu(CpuKind kind, const CpuSetup& setup, CpuBus& bus, std::string* error);
+// Loads the CPU's module ahead of the first run; false with error set when it cannot.
+bool load_cpu(CpuKind kind, std::string* error);
+
+// What a CPU module exports; the name carries the version of this interface.
+using MakeCpuFunction = ArmCpu* (*)(const CpuSetup* setup, CpuBus* bus, std::string* error);
+inline constexpr const char* kMakeCpuSymbol = "flashupd_make_cpu_v1";
 
 }  // namespace emu

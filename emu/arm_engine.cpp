@@ -151,6 +151,8 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   CpuSetup setup;
   setup.ram = ram;
   setup.ramSize = ramSize;
+  for (const sim::DeviceRegion& region : sim::Board::device_regions())
+    setup.devices.push_back(DeviceSpan{region.base, region.size});
   setup.trapPage = kReturnTrap;
   setup.stopAddresses.push_back(kReturnTrap);
   sim::ProgramReading reading = sim::read_program(arm_.updater ? *arm_.updater : options_.image);

@@ -26,7 +26,11 @@ constexpr uint32_t kThumbBit = 1u << 5;
 // Supervisor mode, interrupts masked, ARM state: the CPU as the loader leaves it.
 constexpr uint32_t kCpsrAtEntry = 0x000001D3;
 // Instructions per run slice when instructions are counted: the clock the devices
-// see lags the CPU by at most this many instructions.
+// see lags the CPU by at most this many instructions. Unicorn puts a block's time
+// on the clock before the block runs, so a timer poll swallows the instructions
+// of its loop; here a slice's time arrives at once and skips timer ticks. On the
+// demo update at 200 MHz the two simulated times differ by about 2 %, whatever
+// the slice size; the board's effects do not change.
 constexpr uint64_t kSliceInstructions = 1000;
 // The updater's code is some 20 KiB and its translation a few times that, but the
 // recompiler keeps a fixed part of its cache for code it emits out of line: below
@@ -280,6 +284,11 @@ std::unique_ptr<ArmCpu> make_dynarmic_cpu(const CpuSetup& setup, CpuBus& bus, st
   auto cpu = std::make_unique<DynarmicCpu>(setup, bus);
   if (!cpu->open(error)) return nullptr;
   return cpu;
+}
+
+extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v1(const CpuSetup* setup, CpuBus* bus,
+                                                                       std::string* error) {
+  return make_dynarmic_cpu(*setup, *bus, error).release();
 }
 
 }  // namespace emu

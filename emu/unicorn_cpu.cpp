@@ -5,8 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/board.h"
-
 namespace emu {
 
 namespace {
@@ -19,12 +17,12 @@ constexpr uint32_t kThumbBit = 1u << 5;
 // become one span, since the emulator looks every device access up among its
 // mappings. An access in a gap still goes to the board, which refuses it as
 // a bus error, as it does for a page's unused addresses.
-std::vector<sim::DeviceRegion> device_spans() {
+std::vector<DeviceSpan> merged_spans(const std::vector<DeviceSpan>& devices) {
   constexpr uint32_t kCloseEnough = 0x01000000;
-  std::vector<sim::DeviceRegion> spans;
-  for (const sim::DeviceRegion& region : sim::Board::device_regions()) {
+  std::vector<DeviceSpan> spans;
+  for (const DeviceSpan& region : devices) {
     if (!spans.empty()) {
-      sim::DeviceRegion& last = spans.back();
+      DeviceSpan& last = spans.back();
       uint32_t lastEnd = last.base + last.size;
       if (region.base >= lastEnd && region.base - lastEnd <= kCloseEnough) {
         last.size = region.base + region.size - last.base;
@@ -104,9 +102,9 @@ bool UnicornCpu::open(std::string* error) {
     std::vector<uint32_t> fill(kPageSize / 4, kUndefined);
     err = uc_mem_write(uc_, setup_.trapPage, fill.data(), kPageSize);
   }
-  std::vector<sim::DeviceRegion> spans = device_spans();
+  std::vector<DeviceSpan> spans = merged_spans(setup_.devices);
   regions_.reserve(spans.size());
-  for (const sim::DeviceRegion& span : spans) {
+  for (const DeviceSpan& span : spans) {
     if (err != UC_ERR_OK) break;
     regions_.push_back(Region{this, span.base});
     Region* r = &regions_.back();
@@ -380,6 +378,11 @@ std::unique_ptr<ArmCpu> make_unicorn_cpu(const CpuSetup& setup, CpuBus& bus, std
   auto cpu = std::make_unique<UnicornCpu>(setup, bus);
   if (!cpu->open(error)) return nullptr;
   return cpu;
+}
+
+extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v1(const CpuSetup* setup, CpuBus* bus,
+                                                                       std::string* error) {
+  return make_unicorn_cpu(*setup, *bus, error).release();
 }
 
 }  // namespace emu
