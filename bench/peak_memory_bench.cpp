@@ -1,0 +1,86 @@
+// Peak memory of one demo update on each engine, each in a process of its own
+// (a child of the benchmark), so that one engine's peak does not hide another's.
+// peak_MiB is the child's highest resident set; start_MiB what it held before the
+// run with the engine's CPU module loaded (code of the libraries, mostly shared
+// and clean pages); run_MiB the difference, what the run itself took. Target: a
+// run under 64 MiB.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "engine_setups.h"
+
+namespace {
+
+using bench::Engine;
+
+// A field of /proc/self/status in KiB: VmRSS now, VmHWM the peak.
+double status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0 && line[n] == ':') return std::stod(line.substr(n + 1));
+  return 0;
+}
+
+struct Peak {
+  double startKib = 0, peakKib = 0;
+  int ok = 0;
+};
+
+Peak measure_in_child(Engine engine) {
+  int fds[2];
+  Peak peak;
+  if (::pipe(fds) != 0) return peak;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    sim::RunOptions options = bench::demo_update();
+    std::string error;
+    if (engine != Engine::kHost)
+      emu::load_cpu(engine == Engine::kDynarmic ? emu::CpuKind::kDynarmic : emu::CpuKind::kUnicorn, &error);
+    Peak p;
+    p.startKib = status_kib("VmRSS");
+    sim::RunResult r = bench::run_on(engine, options);
+    p.peakKib = status_kib("VmHWM");
+    p.ok = bench::update_completed(r) ? 1 : 0;
+    ssize_t written = ::write(fds[1], &p, sizeof p);
+    ::_exit(written == sizeof p ? 0 : 1);
+  }
+  ::close(fds[1]);
+  if (pid > 0) {
+    if (::read(fds[0], &peak, sizeof peak) != sizeof peak) peak.ok = 0;
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(fds[0]);
+  return peak;
+}
+
+void BM_PeakMemory(benchmark::State& state) {
+  Engine engine = static_cast<Engine>(state.range(0));
+  state.SetLabel(bench::engine_name(engine));
+  if (engine != Engine::kHost && !emu_test::updater_elf()) {
+    state.SkipWithError("no cross-built updater in this build");
+    return;
+  }
+  Peak peak;
+  for (auto _ : state) peak = measure_in_child(engine);
+  if (!peak.ok) {
+    state.SkipWithError("the update did not complete in the child");
+    return;
+  }
+  state.counters["peak_MiB"] = peak.peakKib / 1024;
+  state.counters["start_MiB"] = peak.startKib / 1024;
+  state.counters["run_MiB"] = (peak.peakKib - peak.startKib) / 1024;
+}
+BENCHMARK(BM_PeakMemory)->DenseRange(0, 2)->ArgName("engine")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
