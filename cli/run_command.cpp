@@ -134,6 +134,9 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
       if (!emu::parse_cpu(o.cpu)) throw CliError("--cpu: '" + o.cpu + "' is neither dynarmic nor unicorn");
       run.cpu = o.cpu;
     }
+    // A CPU that cannot be loaded is found before anything runs or is written.
+    std::string error;
+    if (!emu::load_cpu(*emu::parse_cpu(run.cpu), &error)) throw CliError(error);
   } else if (!o.cpu.empty()) {
     throw CliError("--cpu: the host engine runs on the host's own CPU; use --engine arm");
   }

@@ -2,6 +2,7 @@
 #
 #   <prefix>/bin/flashupd
 #   <prefix>/share/flashupd/updater.elf           the updater that pack puts into images
+#   <prefix>/lib/flashupd/libflashupd-cpu-*.so    the ARM engine's CPUs (emu/CMakeLists.txt)
 #   <prefix>/share/man/man1/flashupd.1.gz
 #   <prefix>/share/bash-completion/completions/flashupd
 #

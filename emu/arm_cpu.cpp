@@ -9,8 +9,9 @@ namespace emu {
 
 namespace {
 
-// Where the modules are looked for: beside the build that made this program,
-// then relative to the program (an installed tree), then the install directory.
+// Where the modules are looked for: in the build that made this program (its
+// tests and benchmarks live elsewhere in the tree), then relative to the program
+// as installed (<prefix>/bin/flashupd, <prefix>/lib/flashupd/).
 std::vector<std::string> module_directories() {
   std::vector<std::string> dirs = {FLASHUPD_CPU_MODULE_BUILD_DIR};
   char exe[4096];
@@ -19,7 +20,6 @@ std::vector<std::string> module_directories() {
     std::string path(exe, static_cast<size_t>(n));
     dirs.push_back(path.substr(0, path.find_last_of('/')) + "/../lib/flashupd");
   }
-  dirs.push_back(FLASHUPD_CPU_MODULE_INSTALL_DIR);
   return dirs;
 }
 
