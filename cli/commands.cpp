@@ -181,6 +181,8 @@ void add_sweep(CLI::App& app) {
       ->type_name("matrix");
   c->add_option("-o,--out", o.out, "also write the JSON result to this file")->type_name("FILE");
   c->add_flag("--json", o.json, "one JSON object on standard output: every point and the figures");
+  c->add_option("--report", o.report, "the campaign as one HTML page: the cuts on the clean run's time line")
+      ->type_name("FILE");
   c->add_flag("--merge", o.merge, "combine shard results given in place of the image");
 
   State& s = state();

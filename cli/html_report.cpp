@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/html_page.h"
 #include "cli/json_out.h"
 #include "cli/live_view.h"
 #include "sim/board_layout.h"
@@ -12,56 +13,7 @@ namespace flashupd {
 
 namespace {
 
-constexpr double kLeft = 110;    // room for the row names
-constexpr double kWidth = 1000;  // the drawing's width in SVG units
-
-// Bytes as HTML text: markup characters escaped, other bytes as \xNN.
-std::string html(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          out += static_cast<char>(c);
-        } else {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02X", c);
-          out += buf;
-        }
-    }
-  }
-  return out;
-}
-
-std::string num(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
-std::string hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%06llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-
-std::string seconds(uint64_t ns) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6f s", static_cast<double>(ns) / 1e9);
-  return buf;
-}
+using namespace page;
 
 const char* fate_colour(SectorFate f) {
   switch (f) {
@@ -90,21 +42,6 @@ const char* phase_colour(const std::string& phase) {
   if (phase == "boot region") return "#4a90d9";
   if (phase == "done") return "#9e9e9e";
   return "#cfcfcf";
-}
-
-std::string rect(double x, double y, double w, double h, const std::string& fill,
-                 const std::string& extra = {}) {
-  return "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w < 0.3 ? 0.3 : w) +
-         "\" height=\"" + num(h) + "\" fill=\"" + fill + "\"" + extra + "/>";
-}
-
-std::string text_at(double x, double y, const std::string& text, const std::string& extra = {}) {
-  return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\"" + extra + ">" + html(text) + "</text>";
-}
-
-std::string titled(const std::string& shape_open, const std::string& title) {
-  // shape_open ends in "/>": put a tooltip inside.
-  return shape_open.substr(0, shape_open.size() - 2) + "><title>" + html(title) + "</title></rect>";
 }
 
 // One bar of sectors from `from` to `to` (flash offsets), drawn to scale.
@@ -184,11 +121,7 @@ std::string flash_map(const ReportFacts& f) {
   return s;
 }
 
-struct Timeline {
-  uint64_t end;
-  double x(uint64_t t) const { return kLeft + (end ? static_cast<double>(t) / end * kWidth : 0); }
-  double w(uint64_t a, uint64_t b) const { return x(b) - x(a); }
-};
+using Timeline = TimeScale;
 
 std::string span_row(const Timeline& tl, const std::vector<Span>& spans, double y, double h, const char* cls,
                      bool colour_by_phase, bool labels) {
@@ -209,11 +142,10 @@ std::string span_row(const Timeline& tl, const std::vector<Span>& spans, double 
   return s;
 }
 
-std::string timeline(const ReportFacts& f) {
-  const RunStory& st = f.story;
+}  // namespace
+
+std::string run_timeline_rows(const RunStory& st, double& y) {
   Timeline tl{st.end_ns};
-  double y = 10;
-  std::string s = "<section id=\"timeline\"><h2>Time line</h2><div id=\"readout\">&#160;</div>";
   std::string body;
   auto name = [&](const std::string& n, double yy) { body += text_at(4, yy, n, " class=\"rowname\""); };
   name("phase", y + 13);
@@ -249,24 +181,17 @@ std::string timeline(const ReportFacts& f) {
     body += rect(tl.x(a), y, tl.w(a, b), 10, "#d32f2f", " class=\"alert\"");
   }
   y += 18;
-  // Time axis in seconds.
-  double total_s = static_cast<double>(st.end_ns) / 1e9;
-  double step = 1;
-  for (double c :
-       {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0})
-    if (total_s / c <= 12) {
-      step = c;
-      break;
-    }
-  body += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(y) + "\" x2=\"" + num(kLeft + kWidth) + "\" y2=\"" +
-          num(y) + "\" stroke=\"#333\"/>";
-  for (double t = 0; t <= total_s + 1e-12 && total_s > 0; t += step) {
-    double x = kLeft + t / total_s * kWidth;
-    char label[32];
-    std::snprintf(label, sizeof label, step < 1 ? "%.3g s" : "%.0f s", t);
-    body += "<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x) + "\" y2=\"" + num(y + 4) +
-            "\" stroke=\"#333\"/>" + text_at(x, y + 15, label, " class=\"tick\"");
-  }
+  return body;
+}
+
+namespace {
+
+std::string timeline(const ReportFacts& f) {
+  const RunStory& st = f.story;
+  double y = 10;
+  std::string s = "<section id=\"timeline\"><h2>Time line</h2><div id=\"readout\">&#160;</div>";
+  std::string body = run_timeline_rows(st, y);
+  body += time_axis(st.end_ns, y);
   y += 22;
   s += "<svg id=\"timeline-svg\" viewBox=\"0 0 " + num(kLeft + kWidth + 10) + " " + num(y) +
        "\" data-left=\"" + num(kLeft) + "\" data-width=\"" + num(kWidth) + "\">" + body +
@@ -354,26 +279,6 @@ std::string run_data(const ReportFacts& f) {
   return out;
 }
 
-constexpr const char* kStyle = R"(
-body{font:14px/1.4 system-ui,sans-serif;margin:16px 24px;color:#222;background:#fff}
-h1{font-size:20px;margin:0 0 8px}h2{font-size:16px;margin:18px 0 6px}
-dl{display:grid;grid-template-columns:max-content auto;gap:2px 14px;margin:0}dt{color:#666}dd{margin:0}
-svg{width:100%;height:auto;display:block;font-family:monospace}
-.rowname{font-size:11px;fill:#444}.seclabel{font-size:9px;fill:#111;text-anchor:middle}
-.small{font-size:10px;fill:#222}.spanlabel{font-size:10px;fill:#111;pointer-events:none}
-.tick{font-size:10px;text-anchor:middle;fill:#333}
-.legend span{margin-right:14px;white-space:nowrap}.legend i{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:-2px;border:1px solid #999}
-code.lcd{background:#203a20;color:#b8f5b8;padding:1px 4px;white-space:pre}
-#readout{font-family:monospace;white-space:pre;min-height:1.4em;color:#333}
-table.console{border-collapse:collapse;font-family:monospace;font-size:12px}
-table.console td{padding:0 8px;vertical-align:top}table.console td.t{color:#888;white-space:nowrap}
-table.console pre{margin:0;white-space:pre-wrap}table.console tr:hover{background:#fff3c4}
-.console-box{max-height:420px;overflow:auto;border:1px solid #ddd}
-.outcome-returned,.outcome-reset,.outcome-status-loop{color:#2e7d32}
-b[class^=outcome-]:not(.outcome-returned):not(.outcome-reset):not(.outcome-status-loop){color:#c62828}
-li.took{color:#c62828}
-)";
-
 constexpr const char* kScript = R"(
 (function () {
   var run = JSON.parse(document.getElementById('run-data').textContent);
@@ -419,19 +324,12 @@ constexpr const char* kScript = R"(
 }  // namespace
 
 std::string run_report_html(const ReportFacts& f) {
-  std::string s = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
-  s +=
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-      "script-src 'unsafe-inline'\">";
-  s += "<title>flashupd run: " + html(f.image_name) + "</title><style>" + kStyle + "</style></head><body>";
-  s += "<h1>flashupd run: " + html(f.image_name) + "</h1>";
-  s += summary(f) + flash_map(f) + timeline(f);
+  std::string s = summary(f) + flash_map(f) + timeline(f);
   s += "<div class=\"console-box\">" + console_table("console", "Console", f.story.console) + "</div>";
   if (!f.story.mirror.empty()) s += console_table("mirror", "Mirror port", f.story.mirror);
   s += faults_and_violations(f);
   s += "<script type=\"application/json\" id=\"run-data\">" + run_data(f) + "</script>";
-  s += std::string("<script>") + kScript + "</script></body></html>\n";
-  return s;
+  return document("flashupd run: " + f.image_name, s, kScript);
 }
 
 }  // namespace flashupd

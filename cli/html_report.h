@@ -23,5 +23,8 @@ struct ReportFacts {
 };
 
 std::string run_report_html(const ReportFacts& facts);
+// The time line's rows for a run (phases, display, flash operations, lights,
+// alert), from height y on; y is left below them.
+std::string run_timeline_rows(const RunStory& story, double& y);
 
 }  // namespace flashupd

@@ -142,6 +142,9 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
       case sim::EventKind::kDisplayPower:
         if (e.value == 0) close_span(story.displays, t);
         break;
+      case sim::EventKind::kLights:
+        story.lights.push_back({t, static_cast<uint8_t>(e.value)});
+        break;
       case sim::EventKind::kAlert:
         story.alert_low.emplace_back(t, e.value == 0);
         break;
@@ -186,7 +189,6 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
         break;
       }
   }
-  story.lights = r.lightsHistory;
 
   for (SectorStory& s : story.sectors) {
     size_t i = static_cast<size_t>(s.sector);

@@ -12,7 +12,7 @@
 
 namespace flashupd {
 
-SweepBase clean_run(PreparedRun run) {
+SweepBase clean_run(PreparedRun run, std::vector<sim::Event>* events) {
   SweepBase base;
   run.sim.faults.clear();
   run.sim.powerCutAfterWrites.reset();
@@ -23,6 +23,10 @@ SweepBase clean_run(PreparedRun run) {
   WriteMapper mapper;
   PreparedRun mapped = run;
   mapped.sim.onFlashWrite = [&mapper](const sim::FlashWrite& w) { mapper.on_write(w); };
+  if (events)
+    mapped.sim.onEvent = [events](const sim::Event& e) {
+      if (e.kind != sim::EventKind::kFlashProgram) events->push_back(e);
+    };
   sim::RunResult result = execute_run(mapped);
   base.clean.outcome = sim::outcome_name(result.outcome);
   base.clean.timeNs = result.simTimeNs;

@@ -23,8 +23,9 @@ struct SweepBase {
   CleanRun clean;
 };
 
-// The clean run, with every flash write mapped out.
-SweepBase clean_run(PreparedRun run);
+// The clean run, with every flash write mapped out; its events (all but the
+// word-level ones) into events when given.
+SweepBase clean_run(PreparedRun run, std::vector<sim::Event>* events = nullptr);
 
 // Live counts for a progress display.
 struct SweepProgress {

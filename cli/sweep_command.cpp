@@ -20,6 +20,7 @@
 #include "cli/sweep_points.h"
 #include "cli/sweep_progress.h"
 #include "cli/sweep_replay.h"
+#include "cli/sweep_report.h"
 #include "cli/sweep_table.h"
 #include "sim/flash_timing.h"
 
@@ -61,35 +62,38 @@ std::vector<std::string> replay_options(const RunCommandOptions& o, const std::s
 // does not end with nowhere to write, and put in place only when all went well.
 class ResultFile {
  public:
-  ResultFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& inputs) {
-    if (path.empty()) return;
+  ResultFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& inputs,
+             const std::string& report = {}) {
+    if (path.empty() && report.empty()) return;
     for (const auto& [label, input] : inputs) outputs_.add_input(label, input);
-    output_ = &outputs_.add("--out", path);
+    if (!path.empty()) output_ = &outputs_.add("--out", path);
+    if (!report.empty()) report_ = &outputs_.add("--report", report);
     outputs_.prepare();
   }
   // Returns the exit status when the work was stopped by a signal, else 0.
-  int commit(const std::string& text) {
+  int commit(const std::string& text, const std::string& page = {}) {
     HeldStopSignals held;
     if (int signal = stop_signal()) {
       outputs_.discard();
       std::cerr << "flashupd: interrupted by " << signal_name(signal) << "; no file was changed\n";
       return 128 + signal;
     }
-    if (output_) {
-      output_->write(text);
-      outputs_.commit();
-    }
+    if (output_) output_->write(text);
+    if (report_) report_->write(page);
+    if (output_ || report_) outputs_.commit();
     return 0;
   }
 
  private:
   OutputSet outputs_;
   Output* output_ = nullptr;
+  Output* report_ = nullptr;
 };
 
-int report(const SweepCampaign& c, bool json, ResultFile& file, std::ostream& out) {
+int report(const SweepCampaign& c, bool json, ResultFile& file, std::ostream& out,
+           const std::string& page = {}) {
   const Json j = campaign_json(c);
-  if (int stopped = file.commit(json_text(j, true))) return stopped;
+  if (int stopped = file.commit(json_text(j, true), page)) return stopped;
   if (json)
     out << json_text(j, true);
   else
@@ -113,6 +117,8 @@ int fault_campaign(const SweepBase& base, const std::string& engine, unsigned jo
 }  // namespace
 
 int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream& err) {
+  if (!o.report.empty() && (o.merge || !o.faults.empty()))
+    throw CliError("--report draws a power-cut campaign on its clean run: not with --merge or --faults");
   if (o.merge) return sweep_merge_command(o.inputs, o.json, o.out, out);
   if (o.inputs.size() != 1) throw CliError("sweep: one update image, or shard files with --merge");
   if (!o.faults.empty() && o.faults != "matrix") throw CliError("--faults: only 'matrix' is known");
@@ -127,13 +133,15 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
       {"the image", runOptions.image}, {"--flash", runOptions.flash}, {"--updater", runOptions.updater}};
   if (!runOptions.flash_timing.empty() && !sim::flash_timing_named(runOptions.flash_timing))
     inputs.push_back({"--flash-timing", runOptions.flash_timing});
-  ResultFile file(o.out, inputs);
+  ResultFile file(o.out, inputs, o.report);
 
   install_stop_signals();
   prepared.sim.stop = stop_flag();
   prepared.sim.keepEvents = false;
   const std::string engine = prepared.engine;
-  SweepBase base = clean_run(std::move(prepared));
+  std::vector<sim::Event> cleanEvents;
+  const std::vector<sim::FlashFault> noFaults;
+  SweepBase base = clean_run(std::move(prepared), o.report.empty() ? nullptr : &cleanEvents);
   if (stop_signal()) return file.commit({});
   if (!o.faults.empty()) return fault_campaign(base, engine, jobs, o.json, file, out);
 
@@ -159,7 +167,13 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   c.clean = std::move(base.clean);
   c.clean.writeMap.clear();
   c.figures = compute_figures(c.clean, c.points);
-  return report(c, o.json, file, out);
+  std::string page;
+  if (!o.report.empty()) {
+    sim::RunResult told;  // the clean run as the story needs it: its time and outcome
+    told.simTimeNs = c.clean.timeNs;
+    page = sweep_report_html(c, tell_run(told, cleanEvents, noFaults, {}));
+  }
+  return report(c, o.json, file, out, page);
 }
 
 int sweep_merge_command(const std::vector<std::string>& files, bool json, const std::string& outFile,

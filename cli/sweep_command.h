@@ -18,6 +18,7 @@ struct SweepCommandOptions {
   std::string shard;   // "K/N"
   std::string faults;  // "matrix": a fault campaign in place of the cuts
   std::string out;     // the JSON result also written to this file
+  std::string report;  // the campaign as an HTML page
   bool json = false;
   bool merge = false;
 };

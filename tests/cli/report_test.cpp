@@ -120,3 +120,41 @@ TEST_F(ReportTest, RefusedBeforeTheRunWhenItCannotBeWritten) {
 
 }  // namespace
 }  // namespace clitest
+
+namespace clitest {
+namespace {
+
+TEST_F(ReportTest, SweepDrawsEachCutAndTheBrickWindowsOnTheCleanRunsTimeLine) {
+  std::string page = dir.path("sweep.html");
+  Outcome r = flashupd({"sweep", image, "--engine", "host", "--json", "--report", page});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json j = parse_json(r.out);
+  PageLoad p = dom(page);
+  ASSERT_EQ(p.status, 0);
+  EXPECT_TRUE(p.messages.empty()) << p.messages.front();
+  EXPECT_NE(p.dom.find("data-ready=\"yes\""), std::string::npos);
+  const uint64_t tried = j["figures"]["tried"];
+  ASSERT_GT(tried, 5u);
+  EXPECT_EQ(count(p.dom, "class=\"cut\""), tried);
+  EXPECT_EQ(count(p.dom, "data-converged=\"no\""), j["figures"]["failed"].get<uint64_t>());
+  // Every point's state of every region, as the JSON has it.
+  size_t mixed_fpga = 0;
+  for (const auto& point : j["points"]) mixed_fpga += point["regions"]["fpga"] == "mixed";
+  ASSERT_GT(mixed_fpga, 0u);
+  EXPECT_EQ(count(p.dom, "data-region=\"fpga\" data-state=\"mixed\""), mixed_fpga);
+  EXPECT_EQ(count(p.dom, "class=\"region-state\""), 4 * tried);
+  EXPECT_GT(count(p.dom, "class=\"brick\""), 0u);
+  // The clean run's own rows are there above the cuts.
+  EXPECT_NE(p.dom.find("WRITING SECT.  9"), std::string::npos);
+}
+
+TEST_F(ReportTest, SweepReportIsRefusedForAFaultMatrix) {
+  Outcome r =
+      flashupd({"sweep", image, "--engine", "host", "--faults", "matrix", "--report", dir.path("m.html")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--report"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.path("m.html")));
+}
+
+}  // namespace
+}  // namespace clitest
