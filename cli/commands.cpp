@@ -19,6 +19,7 @@ namespace {
 
 struct InspectOptions {
   std::string file;
+  std::string flash;
   bool json = false;
 };
 
@@ -50,8 +51,12 @@ void add_pack(CLI::App& app) {
   c->add_option("--boot", o.boot, "first-stage boot program (.boot)")->type_name("FILE");
   c->add_option("--info", o.info, "completion marker (.info); \"CODE OK\" and zeros by default")
       ->type_name("FILE");
-  c->add_option("--updater", o.updater, "updater ELF whose code and data the image carries")
+  c->add_option(
+       "--updater", o.updater,
+       "updater ELF whose code and data the image carries; by default the one that comes with flashupd")
       ->type_name("FILE");
+  c->add_flag("--no-updater", o.no_updater,
+              "an image without updater code, which no board starts (for tests)");
   c->add_flag("--allow-invalid", o.allow_invalid, "build images that the updater refuses, for testing");
 }
 
@@ -59,6 +64,8 @@ void add_inspect(CLI::App& app) {
   InspectOptions& o = state().inspect;
   CLI::App* c = app.add_subcommand("inspect", "Show what an update image or a 4 MiB flash dump holds");
   c->add_option("file", o.file, "update image or flash dump")->required()->type_name("FILE");
+  c->add_option("--flash", o.flash, "the flash the updater's dry run starts from (4 MiB; default erased)")
+      ->type_name("FILE");
   c->add_flag("--json", o.json, "one JSON object on standard output");
 }
 
@@ -222,8 +229,8 @@ int run_selected(CLI::App& app) {
     return 0;
   }
   if (app.got_subcommand("inspect")) {
-    inspect_file(state().inspect.file, state().inspect.json, std::cout);
-    return 0;
+    const InspectOptions& o = state().inspect;
+    return inspect_file(o.file, o.flash, o.json, std::cout);
   }
   if (app.got_subcommand("run")) {
     // With a log on standard output, the live view and the summary move to standard error.

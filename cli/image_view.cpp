@@ -36,17 +36,6 @@ class Reader {
   bool beyond_ = false;
 };
 
-Verdict stop(const std::string& check, const std::string& console, const std::string& display,
-             const std::string& then, const std::string& flash) {
-  return Verdict{false, check, console, display, then, flash};
-}
-
-std::string sector_text(const char* what, int sector) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%s SECT.%3d", what, sector);
-  return buf;
-}
-
 }  // namespace
 
 const ImageSection* ImageView::find(const std::string& name) const {
@@ -109,15 +98,10 @@ ImageView read_image_view(const Bytes& f) {
 ImageAnalysis analyse_image(const Bytes& file) {
   ImageAnalysis a;
   a.view = read_image_view(file);
-  const ImageView& v = a.view;
-  const std::string untouched = "unchanged";
-  const std::string bad_console = "Bad Image !!\r\n";
-  const std::string bad_display = "  INVALID CODE  ";
-
   uint64_t offset = kFirstCodeSectionOffset;
   a.code_complete = true;
   for (const char* name : codeSectionNames) {
-    const ImageSection* s = v.find(name);
+    const ImageSection* s = a.view.find(name);
     if (!s) {
       a.code_complete = false;
       break;
@@ -126,52 +110,10 @@ ImageAnalysis analyse_image(const Bytes& file) {
     offset += round_up16(s->size);
   }
   a.code_end = offset;
-  if (!a.code_complete) {
-    std::string missing;
-    for (const char* name : codeSectionNames)
-      if (!v.find(name)) {
-        missing = name;
-        break;
-      }
-    std::string why = v.header_accepted ? "code section " + missing + " missing"
-                                        : "ELF header refused (" + v.header_refusal + "), no section listed";
-    a.verdict = stop(why, bad_console, bad_display, "fatal alert loop", untouched);
-    return a;
-  }
-  a.last_code_sector = sim::layout::sector_of(
-      static_cast<uint32_t>(a.code_end > sim::layout::kFlashSize ? sim::layout::kFlashSize : a.code_end) - 1);
-  if (a.code_end > sim::layout::kFlashSize) {
-    a.verdict = stop("code stream ends at " + hex(a.code_end) + ", beyond the 4096 KiB flash",
-                     "Image and flash size are incompatible !!\r\n", "  IMAGE SIZE KO ", "fatal alert loop",
-                     untouched);
-    return a;
-  }
-  const ImageSection* fpga = v.find(".fpga");
-  const ImageSection* boot = v.find(".boot");
-  if (!fpga || fpga->size < kLegacyHeaderSize || (boot && boot->size < kLegacyHeaderSize)) {
-    std::string why = !fpga                            ? ".fpga missing"
-                      : fpga->size < kLegacyHeaderSize ? ".fpga shorter than its 64-byte header"
-                                                       : ".boot shorter than its 64-byte header";
-    a.verdict = stop(why, bad_console, bad_display, "fatal alert loop", untouched);
-    return a;
-  }
-  if (fpga->size > kFpgaSectorLimit) {
-    a.verdict = stop(".fpga of " + hex(fpga->size) + " bytes is above 0x10000",
-                     "\r\nFPGA image too big !!\r\n", "WRITING CODE    ", "endless wait", untouched);
-    return a;
-  }
-  if (boot && boot_payload_size(boot->size) > kBootBlockSize) {
-    a.verdict = stop("boot payload of " + hex(boot_payload_size(boot->size)) + " bytes is above 0xe000",
-                     "\r\nboot too big !!\r\n", sector_text("WRITING", a.last_code_sector), "endless wait",
-                     "FPGA sector (when changed) and code region new, boot region unchanged");
-    return a;
-  }
-  a.verdict.accepted = true;
-  a.verdict.check = "none";
-  a.verdict.console = "CODE OK\r\n";
-  a.verdict.display = "CODE OK         ";
-  a.verdict.then = "final status as the hand-over word asks";
-  a.verdict.flash = "FPGA sector and boot region rewritten when they differ, code region new";
+  if (a.code_complete)
+    a.last_code_sector = sim::layout::sector_of(
+        static_cast<uint32_t>(a.code_end > sim::layout::kFlashSize ? sim::layout::kFlashSize : a.code_end) -
+        1);
   return a;
 }
 

@@ -1,6 +1,6 @@
-// An update image as the updater reads it: its own header test, its section
-// list built from the section headers without any bounds, and the checks in the
-// order the update makes them, up to the verdict.
+// An update image's static facts as the updater would list them: its section
+// list built from the section headers, and the code directory that follows from
+// it. Whether the updater accepts the image is not decided here: inspect runs it.
 #pragma once
 
 #include <cstdint>
@@ -59,25 +59,16 @@ struct DirectorySlot {
   uint64_t flash_offset = 0;
 };
 
-// Where the update would stop, or that it would go through.
-struct Verdict {
-  bool accepted = false;
-  std::string check;    // the check that stops it, or "none"
-  std::string console;  // the updater's message at that point
-  std::string display;  // the 16 positions the display then shows
-  std::string then;     // "fatal alert loop", "endless wait" or the final status
-  std::string flash;    // what the flash holds afterwards
-};
-
 struct ImageAnalysis {
   ImageView view;
   bool code_complete = false;  // all four code sections present
   std::vector<DirectorySlot> directory;
   uint64_t code_end = 0;  // the code stream's end as a flash offset
   int last_code_sector = 0;
-  Verdict verdict;
 };
 
+// The static facts: the section list and the code directory the update would
+// write. What the updater makes of the image is found by running it.
 ImageAnalysis analyse_image(const Bytes& file);
 
 }  // namespace flashupd

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <ostream>
 
+#include "cli/cli_error.h"
 #include "cli/elf_facts.h"
 #include "cli/hex.h"
 #include "cli/image_view.h"
 #include "cli/legacy_header.h"
 #include "cli/legacy_report.h"
+#include "cli/run_command.h"
 #include "sim/board_layout.h"
 #include "sim/elf_program.h"
 #include "updater/code_stream.h"
@@ -66,9 +68,79 @@ Json elf_json(const Bytes& file) {
   return j;
 }
 
+// What follows the outcome on a board.
+std::string what_follows(const sim::RunResult& r) {
+  switch (r.outcome) {
+    case sim::Outcome::kReturned:
+      return "a return to the board's loader with " + std::to_string(r.returnValue);
+    case sim::Outcome::kReset:
+      return "a board reset";
+    case sim::Outcome::kStatusLoop:
+      return "the status loop";
+    case sim::Outcome::kFatalAlert:
+      return "the fatal alert loop (display blinking, lights flickering)";
+    case sim::Outcome::kWaitForever:
+      return "an endless wait";
+    case sim::Outcome::kPowerCut:
+      return "nothing: the power is gone";
+    case sim::Outcome::kTimeout:
+      return "no end within the simulated time";
+    case sim::Outcome::kBusError:
+      return "a bus error: the board stops at an access nothing answers";
+    case sim::Outcome::kFirmwareFault:
+      return "a CPU exception";
+    case sim::Outcome::kInterrupted:
+      return "nothing: the run was stopped from outside";
+  }
+  return "?";
+}
+
+// The last line the console sent, without its line-end characters.
+std::string last_console_line(const std::string& console) {
+  size_t end = console.find_last_not_of("\r\n");
+  if (end == std::string::npos) return "";
+  size_t start = console.find_last_of("\r\n", end);
+  return console.substr(start == std::string::npos ? 0 : start + 1,
+                        end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+// The updater itself decides: it runs on the host engine, on an erased flash or
+// the given one, with no faults, exactly as `run --engine host` would run it.
+Json dry_run_verdict(const std::string& path, const std::string& flash, bool arm_code) {
+  RunCommandOptions o;
+  o.image = path;
+  o.flash = flash;
+  o.engine = "host";
+  Json v;
+  v["engine"] = "host";
+  v["flash"] = flash.empty() ? "erased" : flash;
+  sim::RunResult r;
+  try {
+    r = execute_run(prepare_run(o));
+  } catch (const CliError& e) {
+    // The board's loader refuses the image: nothing runs.
+    v["outcome"] = "refused";
+    v["completes"] = false;
+    v["refusal"] = e.what();
+    v["then"] = "nothing: the board's loader does not start it";
+    return v;
+  }
+  bool completes = exit_status(r.outcome) == 0 && arm_code;
+  v["outcome"] = sim::outcome_name(r.outcome);
+  if (!r.details.empty()) v["details"] = r.details;
+  v["completes"] = completes;
+  if (!arm_code) v["board_would_start_it"] = false;
+  v["console_last_line"] = last_console_line(r.console);
+  v["display"] = r.displayText;
+  v["then"] = what_follows(r);
+  v["erased"] = r.erasedSectors;
+  v["written"] = r.writtenSectors;
+  return v;
+}
+
 }  // namespace
 
-Json image_report(const std::string& path, const Bytes& file) {
+Json image_report(const std::string& path, const Bytes& file, const std::string& flash) {
   ImageAnalysis a = analyse_image(file);
   const ImageView& v = a.view;
   Json r;
@@ -159,21 +231,7 @@ Json image_report(const std::string& path, const Bytes& file) {
   } else {
     r["boot"] = nullptr;
   }
-  Json verdict;
-  verdict["accepted"] = a.verdict.accepted;
-  verdict["check"] = a.verdict.check;
-  verdict["console"] = a.verdict.console;
-  // As the port sends it: a carriage return before every line feed.
-  std::string port;
-  for (char c : a.verdict.console) {
-    if (c == '\n') port += '\r';
-    port += c;
-  }
-  verdict["console_bytes"] = port;
-  verdict["display"] = a.verdict.display;
-  verdict["then"] = a.verdict.then;
-  verdict["flash"] = a.verdict.flash;
-  r["verdict"] = verdict;
+  r["verdict"] = dry_run_verdict(path, flash, r["elf"]["arm_code_at_0x700000"].get<bool>());
   Json warnings = Json::array();
   for (const std::string& w : v.warnings) warnings.push_back(w);
   for (const ImageSection& s : v.sections)
@@ -214,11 +272,13 @@ void print_image_report(const Json& r, std::ostream& out) {
   } else {
     out << "          SECTION  LMA         OFFSET      SIZE\n";
     for (const Json& s : r["sections"]) {
-      char line[160];
-      std::snprintf(line, sizeof line, "  %15s  0x%08x  0x%08x  0x%08x\n",
-                    s["name"].get<std::string>().c_str(), s["load_address"].get<uint32_t>(),
+      // The name as the image holds it, escaped: its bytes never reach the terminal raw.
+      std::string name = escaped_text(s["name"].get<std::string>());
+      if (name.size() < 15) name.insert(0, 15 - name.size(), ' ');
+      char fields[64];
+      std::snprintf(fields, sizeof fields, "  0x%08x  0x%08x  0x%08x\n", s["load_address"].get<uint32_t>(),
                     s["file_offset"].get<uint32_t>(), s["size"].get<uint32_t>());
-      out << line;
+      out << "  " << name << fields;
     }
   }
 
@@ -281,20 +341,26 @@ void print_image_report(const Json& r, std::ostream& out) {
         << " bytes, limit 0xe000: " << (r["boot"]["within_limit"].get<bool>() ? "ok" : "REFUSED") << "\n";
 
   const Json& v = r["verdict"];
-  out << "\nVerdict\n";
-  if (v["accepted"].get<bool>()) {
-    out << "  the updater accepts it: console \"" << escaped_text(v["console"].get<std::string>())
-        << "\", display \"" << v["display"].get<std::string>() << "\"\n  " << v["flash"].get<std::string>()
-        << "\n";
+  out << "\nVerdict (the updater on the host engine, " << escaped_text(v["flash"].get<std::string>())
+      << " flash, no faults)\n";
+  if (v["outcome"] == "refused") {
+    out << "  the board's loader refuses it: " << escaped_text(v["refusal"].get<std::string>()) << "\n";
   } else {
-    out << "  the updater stops: " << v["check"].get<std::string>() << "\n  console \""
-        << escaped_text(v["console"].get<std::string>()) << "\", display \""
-        << v["display"].get<std::string>() << "\", then " << v["then"].get<std::string>() << "; flash "
-        << v["flash"].get<std::string>() << "\n";
+    out << "  "
+        << (v["completes"].get<bool>() ? "the update would complete" : "the update would NOT complete")
+        << "\n  outcome:  " << v["outcome"].get<std::string>();
+    if (v.contains("details")) out << " (" << escaped_text(v["details"].get<std::string>()) << ")";
+    out << "\n  console:  \"" << escaped_text(v["console_last_line"].get<std::string>())
+        << "\"\n  display:  \"" << escaped_text(v["display"].get<std::string>())
+        << "\"\n  then:     " << v["then"].get<std::string>()
+        << "\n  erased:   " << sector_ranges_text(v["erased"].get<std::vector<int>>())
+        << "\n  written:  " << sector_ranges_text(v["written"].get<std::vector<int>>()) << "\n";
+    if (v.contains("board_would_start_it"))
+      out << "  but the image carries no ARM code: a board would not start it\n";
   }
   if (!r["warnings"].empty()) {
     out << "\nWarnings\n";
-    for (const Json& w : r["warnings"]) out << "  " << w.get<std::string>() << "\n";
+    for (const Json& w : r["warnings"]) out << "  " << escaped_text(w.get<std::string>()) << "\n";
   }
 }
 

@@ -10,7 +10,8 @@
 
 namespace flashupd {
 
-Json image_report(const std::string& path, const Bytes& file);
+// flash: the flash file the updater's dry run starts from, or empty for an erased one.
+Json image_report(const std::string& path, const Bytes& file, const std::string& flash);
 void print_image_report(const Json& report, std::ostream& out);
 
 }  // namespace flashupd

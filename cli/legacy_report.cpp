@@ -19,9 +19,9 @@ Json legacy_json(const LegacyCheck& c) {
 
 std::string legacy_line(const Json& l) {
   if (!l.value("magic_ok", false)) return "no legacy header (magic missing)";
-  std::string t = "legacy \"" + l["name"].get<std::string>() + "\", " + l["type"].get<std::string>() +
-                  ", data " + hex(l["data_size"].get<uint64_t>()) + " bytes, header CRC " +
-                  (l["header_crc_ok"].get<bool>() ? "ok" : "BAD") + ", data CRC ";
+  std::string t = "legacy \"" + escaped_text(l["name"].get<std::string>()) + "\", " +
+                  l["type"].get<std::string>() + ", data " + hex(l["data_size"].get<uint64_t>()) +
+                  " bytes, header CRC " + (l["header_crc_ok"].get<bool>() ? "ok" : "BAD") + ", data CRC ";
   if (!l["size_fits"].get<bool>()) return t + "not checked (size beyond the bytes there)";
   return t + (l["data_crc_ok"].get<bool>() ? "ok" : "BAD");
 }

@@ -181,16 +181,36 @@ void write_elf(int fd, const UpdaterCode* code, const std::vector<OutSection>& s
 
 }  // namespace
 
+std::vector<std::string> default_updater_places() {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string bin(self, static_cast<size_t>(n));
+  std::string dir = bin.substr(0, bin.find_last_of('/') + 1);
+  return {dir + "../share/flashupd/updater.elf", dir + "../board/firmware/target/updater.elf"};
+}
+
 std::string default_updater_elf() {
-#ifdef FLASHUPD_UPDATER_ELF
-  if (file_exists(FLASHUPD_UPDATER_ELF)) return FLASHUPD_UPDATER_ELF;
-#endif
+  for (const std::string& place : default_updater_places())
+    if (file_exists(place)) return place;
   return "";
 }
 
 void pack_image(const PackOptions& o, std::ostream& report) {
   uint32_t stamp = time_stamp();
-  std::string updater_path = o.updater.empty() ? default_updater_elf() : o.updater;
+  if (o.no_updater && !o.updater.empty()) throw CliError("--updater and --no-updater exclude each other");
+  std::string updater_path = o.updater;
+  if (updater_path.empty() && !o.no_updater) {
+    updater_path = default_updater_elf();
+    if (updater_path.empty()) {
+      std::string places;
+      for (const std::string& place : default_updater_places())
+        places += (places.empty() ? "" : ", ") + place;
+      // An image without code would run on no board: it is built only when asked for.
+      throw CliError("no updater code for the image: the updater that comes with flashupd is not there (" +
+                     places + "); give --updater ELF, or --no-updater for an image without code");
+    }
+  }
   // The image may not land on a payload, and its place must take a new file, before anything is read.
   OutputSet outputs;
   for (auto [label, path] : {std::pair{"--uboot", &o.uboot},
@@ -266,7 +286,8 @@ void pack_image(const PackOptions& o, std::ostream& report) {
 
   write_elf(image.descriptor(), code ? &*code : nullptr, sections, shoff, o.out);
   commit_unless_stopped(outputs);
-  report << o.out << ": update image, " << (code ? "updater from " + updater_path : "no updater code") << ", "
+  report << o.out << ": update image, "
+         << (code ? "updater from " + updater_path : "no updater code (a board will not start it)") << ", "
          << sections.size() + 1 << " section headers, " << shoff + (sections.size() + 1) * sizeof(Elf32_Shdr)
          << " bytes\n";
 }

@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace flashupd {
 
@@ -12,13 +13,17 @@ struct PackOptions {
   std::string linux_kernel;
   std::string rom;
   std::string fpga;
-  std::string boot;     // optional
-  std::string info;     // optional: 16 bytes "CODE OK" and zeros otherwise
-  std::string updater;  // optional: the project's own board build by default
+  std::string boot;         // optional
+  std::string info;         // optional: 16 bytes "CODE OK" and zeros otherwise
+  std::string updater;      // optional: the updater that comes with flashupd by default
+  bool no_updater = false;  // an image without code, which no board starts
   bool allow_invalid = false;
 };
 
-// The project's own updater build, when this program was built with it and it exists.
+// Where the updater that comes with flashupd lies, relative to the running
+// program: installed beside it (../share/flashupd/updater.elf), or in the build
+// tree (../board/firmware/target/updater.elf). The first place that exists, or "".
+std::vector<std::string> default_updater_places();
 std::string default_updater_elf();
 
 // Writes the image to options.out; throws CliError (status 2) on a refusal, leaving no file.

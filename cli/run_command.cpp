@@ -16,6 +16,7 @@
 #include "cli/live_view.h"
 #include "cli/numbers.h"
 #include "cli/output_set.h"
+#include "cli/run_notes.h"
 #include "cli/stop_signals.h"
 #include "cli/waveform.h"
 #include "emu/arm_engine.h"
@@ -41,7 +42,9 @@ int expected_sector_operations(const Bytes& image) {
   return (sim::layout::sector_count() - kFirstCodeSector) + (a.last_code_sector - kFirstCodeSector + 1);
 }
 
-std::string ranges_text(std::vector<int> sectors) {
+}  // namespace
+
+std::string sector_ranges_text(std::vector<int> sectors) {
   std::sort(sectors.begin(), sectors.end());
   sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
   std::string t;
@@ -56,8 +59,6 @@ std::string ranges_text(std::vector<int> sectors) {
   return t.empty() ? "none" : t;
 }
 
-}  // namespace
-
 PreparedRun prepare_run(const RunCommandOptions& o) {
   PreparedRun run;
   sim::RunOptions& s = run.sim;
@@ -68,8 +69,15 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   s.seed = parse_number("--seed", o.seed);
   s.budgetNs = parse_number("--max-sim-seconds", o.max_sim_seconds, UINT64_MAX / kNsPerSecond) * kNsPerSecond;
   s.statusLoopChanges = static_cast<unsigned>(parse_number("--status-passes", o.status_passes, 0xFFFFFFFF));
-  if (!o.power_cut_after_writes.empty())
+  if (!o.power_cut_after_writes.empty()) {
     s.powerCutAfterWrites = parse_number("--power-cut-after-writes", o.power_cut_after_writes);
+    // The cut comes right after the Nth write: 0 would be a cut before the first
+    // one, which is a cut at time 0.
+    if (*s.powerCutAfterWrites == 0)
+      throw CliError(
+          "--power-cut-after-writes: counts from 1 (a cut right after that write); for a cut "
+          "before the first write use --power-cut-at-ns 0");
+  }
   if (!o.power_cut_at_ns.empty()) s.powerCutAtNs = parse_number("--power-cut-at-ns", o.power_cut_at_ns);
   for (const std::string& spec : o.faults) {
     std::string error;
@@ -113,16 +121,49 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   if (run.vcd_from_ns > run.vcd_to_ns) throw CliError("--vcd-from: the window starts after --vcd-to");
   s.traceSignals = !o.vcd.empty();
 
+  // What the board's loader cannot place is refused before anything runs.
+  sim::ProgramReading image = sim::read_program(s.image);
+  std::string refusal = image.refusal;
+  if (refusal.empty() && image.program) refusal = sim::segment_refusal(*image.program, sim::layout::kRamSize);
+  if (!refusal.empty()) throw CliError(o.image + ": the board cannot be given this image: " + refusal);
+  bool image_code = image.program && sim::carries_arm_code(*image.program);
+
   if (!o.updater.empty()) {
     run.updater = read_input(o.updater, sim::layout::kFlashSize, "the 4 MiB flash");
-    if (!sim::carries_arm_code(*run.updater))
-      throw CliError(o.updater + ": no ARM code at 0x700000 in this updater ELF");
+    sim::ProgramReading updater = sim::read_program(*run.updater);
+    std::string why = updater.refusal;
+    if (why.empty() && updater.program) why = sim::segment_refusal(*updater.program, sim::layout::kRamSize);
+    if (!why.empty()) throw CliError(o.updater + ": the board cannot be given this updater: " + why);
+    if (!updater.program || !sim::carries_arm_code(*updater.program))
+      throw CliError(o.updater + ": no ARM code at 0x700000 in this updater ELF (" +
+                     sim::no_arm_code_reason(updater) + ")");
   }
   if (o.engine.empty()) {
-    bool arm = run.updater || sim::carries_arm_code(s.image);
-    run.engine = arm ? "arm" : "host";
-  } else if (o.engine == "host" || o.engine == "arm") {
-    run.engine = o.engine;
+    if (run.updater) {
+      run.engine = "arm";
+      run.engine_reason = "--updater gives the ARM code, which the ARM engine runs";
+    } else if (image_code) {
+      run.engine = "arm";
+      run.engine_reason = "the image carries ARM code at 0x700000, which the ARM engine runs";
+    } else {
+      run.engine = "host";
+      run.engine_reason = "the image carries no ARM code at 0x700000 (" + sim::no_arm_code_reason(image) +
+                          "): the updater built into flashupd runs it on the host engine; a board would not "
+                          "start this image";
+    }
+  } else if (o.engine == "host") {
+    run.engine = "host";
+    run.engine_reason = "--engine host: the updater built into flashupd";
+  } else if (o.engine == "arm") {
+    run.engine = "arm";
+    if (run.updater) {
+      run.engine_reason = "--engine arm, with the code of --updater";
+    } else if (image_code) {
+      run.engine_reason = "--engine arm, with the image's ARM code";
+    } else {
+      throw CliError("--engine arm: " + o.image + " carries no ARM code at 0x700000 (" +
+                     sim::no_arm_code_reason(image) + "); give --updater ELF, or use --engine host");
+    }
   } else {
     throw CliError("--engine: '" + o.engine + "' is neither host nor arm");
   }
@@ -180,9 +221,10 @@ static Json violations_json(const sim::RunResult& r) {
   return v;
 }
 
-Json run_json(const std::string& engine, const sim::RunResult& r) {
+Json run_json(const PreparedRun& run, const sim::RunResult& r, const RunNotes& notes) {
   Json j;
-  j["engine"] = engine;
+  j["engine"] = run.engine;
+  j["engine_reason"] = run.engine_reason;
   j["outcome"] = sim::outcome_name(r.outcome);
   if (!r.details.empty()) j["details"] = r.details;
   if (r.outcome == sim::Outcome::kReturned) j["return_value"] = r.returnValue;
@@ -204,6 +246,7 @@ Json run_json(const std::string& engine, const sim::RunResult& r) {
   const sim::AccessCounts& a = r.accesses;
   j["bus"] = {{"flash", a.flash}, {"panel", a.panel},       {"serial", a.serial}, {"timer", a.timer},
               {"gpio", a.gpio},   {"handover", a.handover}, {"reset", a.reset},   {"ram", a.ram}};
+  add_notes_json(notes, j);
   j["console_bytes"] = r.console;
   j["mirror_bytes"] = r.mirror;
   return j;
@@ -263,10 +306,13 @@ std::string trace_line(const sim::Event& e) {
   return json_text(j, false);
 }
 
-void print_summary(const std::string& engine, const sim::RunResult& r, std::ostream& out) {
+void print_summary(const PreparedRun& run, const sim::RunResult& r, const RunNotes& notes,
+                   std::ostream& out) {
+  const std::string engine = run.cpu.empty() ? run.engine : run.engine + " (" + run.cpu + ")";
   std::set<int> touched(r.erasedSectors.begin(), r.erasedSectors.end());
   touched.insert(r.writtenSectors.begin(), r.writtenSectors.end());
-  out << "\nengine:     " << engine << "\noutcome:    " << sim::outcome_name(r.outcome);
+  out << "\nengine:     " << engine << " (" << run.engine_reason
+      << ")\noutcome:    " << sim::outcome_name(r.outcome);
   if (r.outcome == sim::Outcome::kReturned) out << " (value " << r.returnValue << ")";
   if (!r.details.empty() && r.outcome != sim::Outcome::kReturned) out << " (" << r.details << ")";
   out << "\ndisplay:    \"" << escaped_text(r.displayText) << "\"" << (r.displayOn ? "" : " (off)") << "\n";
@@ -274,12 +320,12 @@ void print_summary(const std::string& engine, const sim::RunResult& r, std::ostr
   std::snprintf(lights, sizeof lights, "0x%02x", r.lights);
   out << "lights:     " << lights_text(r.lights) << " (" << lights << ")" << (r.alertLow ? ", alert" : "")
       << "\n";
-  out << "erased:     " << ranges_text(r.erasedSectors) << "\n";
-  out << "written:    " << ranges_text(r.writtenSectors) << "\n";
+  out << "erased:     " << sector_ranges_text(r.erasedSectors) << "\n";
+  out << "written:    " << sector_ranges_text(r.writtenSectors) << "\n";
   std::vector<int> untouched;
   for (int sector = 0; sector < sim::layout::sector_count(); ++sector)
     if (!touched.count(sector)) untouched.push_back(sector);
-  out << "untouched:  " << untouched.size() << " sectors (" << ranges_text(untouched) << ")\n";
+  out << "untouched:  " << untouched.size() << " sectors (" << sector_ranges_text(untouched) << ")\n";
   char time[32];
   std::snprintf(time, sizeof time, "%.6f s", static_cast<double>(r.simTimeNs) / 1e9);
   out << "sim time:   " << time << "\n";
@@ -288,6 +334,7 @@ void print_summary(const std::string& engine, const sim::RunResult& r, std::ostr
   for (const Json& x : v) out << "  " << escaped_text(x.get<std::string>()) << "\n";
   if (!r.notes.empty()) out << "notes:      " << r.notes.size() << "\n";
   for (const std::string& note : r.notes) out << "  " << escaped_text(note) << "\n";
+  print_notes(notes, out);
 }
 
 std::string report_html(const RunCommandOptions& o, const PreparedRun& run, const sim::RunResult& result,
@@ -308,6 +355,7 @@ bool writes_to_stdout(const RunCommandOptions& o) {
 
 int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* result_out) {
   PreparedRun run = prepare_run(o);
+  std::cerr << "flashupd: engine " << run.engine << ": " << run.engine_reason << "\n";
 
   // Every output is checked and opened before the run; none is put in place unless all are written.
   OutputSet outputs;
@@ -339,7 +387,9 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   std::optional<Waveform> wave;
   if (vcd) wave.emplace(run.sim.serialBaud, run.vcd_from_ns, run.vcd_to_ns);
   std::vector<sim::Event> told;  // what the report draws on: all but the word and signal events
+  std::vector<sim::Event> fault_events;
   run.sim.onEvent = [&](const sim::Event& e) {
+    if (e.kind == sim::EventKind::kFlashFault) fault_events.push_back(e);
     if (!o.json) live.on_event(e);
     if (trace && e.kind != sim::EventKind::kPanelControl && e.kind != sim::EventKind::kFlashBusy)
       trace->write(trace_line(e));
@@ -378,12 +428,13 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     }
   }
 
+  RunNotes notes = explain_run(run.sim, result, fault_events);
   if (o.json) {
-    Json j = run_json(run.engine, result);
+    Json j = run_json(run, result, notes);
     if (!run.cpu.empty()) j["cpu"] = run.cpu;
     out << json_text(j, true);
   } else {
-    print_summary(run.cpu.empty() ? run.engine : run.engine + " (" + run.cpu + ")", result, out);
+    print_summary(run, result, notes, out);
   }
   out.flush();
   if (!failure.empty()) std::cerr << "flashupd: " << failure << "\n";

@@ -49,7 +49,8 @@ struct RunCommandOptions {
 struct PreparedRun {
   sim::RunOptions sim;
   std::string engine;
-  std::string cpu;  // with the arm engine: the CPU's name
+  std::string cpu;            // with the arm engine: the CPU's name
+  std::string engine_reason;  // why this engine runs the updater, in words for the user
   std::optional<Bytes> updater;
   std::string flash_target;  // where the flash goes at the end, or empty
   uint64_t vcd_from_ns = 0, vcd_to_ns = UINT64_MAX;
@@ -60,10 +61,14 @@ PreparedRun prepare_run(const RunCommandOptions& options);
 sim::RunResult execute_run(const PreparedRun& run);
 
 int exit_status(sim::Outcome outcome);
-Json run_json(const std::string& engine, const sim::RunResult& result);
+// "0-6, 8, 9-45", or "none".
+std::string sector_ranges_text(std::vector<int> sectors);
+struct RunNotes;
+Json run_json(const PreparedRun& run, const sim::RunResult& result, const RunNotes& notes);
 // One line of the trace, JSON Lines.
 std::string trace_line(const sim::Event& event);
-void print_summary(const std::string& engine, const sim::RunResult& result, std::ostream& out);
+void print_summary(const PreparedRun& run, const sim::RunResult& result, const RunNotes& notes,
+                   std::ostream& out);
 // The run as a self-contained HTML page, from its result and the events the page draws on.
 std::string report_html(const RunCommandOptions& options, const PreparedRun& run,
                         const sim::RunResult& result, const std::vector<sim::Event>& events);

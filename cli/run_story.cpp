@@ -31,11 +31,6 @@ void open_span(std::vector<Span>& spans, uint64_t t, std::string label) {
   spans.push_back({t, UINT64_MAX, std::move(label)});
 }
 
-bool is_erase_fault(sim::FlashFault::Kind k) {
-  return k == sim::FlashFault::kEraseFail || k == sim::FlashFault::kEraseLateFail ||
-         k == sim::FlashFault::kEraseTimeout;
-}
-
 std::vector<FaultStory> tell_faults(const std::vector<sim::Event>& events,
                                     const std::vector<SectorStory>& sectors,
                                     const std::vector<sim::FlashFault>& faults,
@@ -52,12 +47,13 @@ std::vector<FaultStory> tell_faults(const std::vector<sim::Event>& events,
         story.how = "sector " + std::to_string(s) + " failed its verify and was written again";
       }
     } else {
-      bool erase = is_erase_fault(f.kind);
+      bool erase = sim::is_erase_fault(f.kind);
       for (size_t e = 0; e < events.size(); ++e) {
         const sim::Event& ev = events[e];
         if (ev.kind != sim::EventKind::kFlashFault || used[e]) continue;
         bool match = erase ? ev.text.rfind("erase", 0) == 0 && ev.value == f.where
-                           : ev.text.rfind("program", 0) == 0 && ev.address == f.where;
+                           : ev.text.rfind("program", 0) == 0 && ev.address == f.where &&
+                                 ev.text.find("weak") == std::string::npos;
         if (!match) continue;
         used[e] = true;
         story.took_effect = true;
@@ -170,7 +166,10 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
         open_erase = false;
         break;
       case sim::EventKind::kFlashFault:
-        if (static_cast<int>(e.value) < sectors) failed[e.value] = true;
+        // A weak word losing its bit fails the verify, not the operation: the
+        // sector is written again.
+        if (static_cast<int>(e.value) < sectors && e.text.find("weak") == std::string::npos)
+          failed[e.value] = true;
         break;
       default:
         break;

@@ -1,5 +1,6 @@
 // Flash faults as given on the command line: "kind@WHERE[:N]".
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,24 @@ std::optional<FlashFault> fail(std::string* error, std::string text) {
 }
 
 }  // namespace
+
+std::string flash_fault_text(const FlashFault& fault) {
+  for (const KindName& k : kKinds) {
+    if (k.kind != fault.kind) continue;
+    char where[16];
+    std::snprintf(where, sizeof where, k.sector ? "%u" : "0x%X", static_cast<unsigned>(fault.where));
+    std::string text = std::string(k.name) + "@" + where;
+    if (fault.kind == FlashFault::kWeak && fault.count != 1) text += ":" + std::to_string(fault.count);
+    return text;
+  }
+  return "?";
+}
+
+bool is_erase_fault(FlashFault::Kind kind) {
+  for (const KindName& k : kKinds)
+    if (k.kind == kind) return k.sector;
+  return false;
+}
 
 std::optional<FlashFault> parse_flash_fault(const std::string& text, std::string* error) {
   const size_t at = text.find('@');

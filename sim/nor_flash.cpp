@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sim/flash_cfi.h"
+#include "sim/text_format.h"
 
 namespace sim {
 
@@ -266,7 +267,11 @@ void NorFlash::finish_step(const EraseStep& step, uint64_t endNs) {
 }
 
 void NorFlash::weaken() {
-  set_word(weakPending_, uint16_t(word(weakPending_) | weakBit_));
+  const uint16_t weakened = uint16_t(word(weakPending_) | weakBit_);
+  set_word(weakPending_, weakened);
+  // The weak fault takes effect here: the trace shows it like the other faults.
+  emit(FlashEvent::kProgramFailed, clock_.now_ns, sector_of(weakPending_), weakPending_, weakened,
+       text_format("weak word lost a bit, reads 0x%04X", static_cast<unsigned>(weakened)));
   weakPending_ = kNoWord;
 }
 

@@ -57,6 +57,10 @@ struct FlashFault {
 
 // Parses "program-fail@0x20030", "erase-timeout@12", "weak@0x20000:2"; nullopt if malformed.
 std::optional<FlashFault> parse_flash_fault(const std::string& text, std::string* error);
+// The fault as the command line gives it: "erase-fail@20", "weak@0x20000:2".
+std::string flash_fault_text(const FlashFault& fault);
+// True for the kinds whose place is a sector number.
+bool is_erase_fault(FlashFault::Kind kind);
 
 struct NorFlashConfig {
   uint16_t makerWord = 0x0001;   // autoselect word 0

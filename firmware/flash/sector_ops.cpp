@@ -28,7 +28,7 @@ bool is_reported(FlashStatus code) { return (code >= 1 && code <= 4) || (code >=
 }  // namespace
 
 int erase_sector(int32_t index) {
-  console_printf("ERASING SECTOR %4d\n", static_cast<int>(index));
+  console_printf(kEraseSectorLine, static_cast<int>(index));
   show_sector_text("ERASING SECT.%3d", index);
   flash_erase_sector(index);
   if (flashStatus != flash_status::kOk) {

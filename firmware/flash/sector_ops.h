@@ -5,6 +5,10 @@
 
 #include "board/board_ram.h"
 
+// The console line of every sector erase, sent before the blank check: host
+// tools read it back to learn which sectors the updater visited.
+inline constexpr char kEraseSectorLine[] = "ERASING SECTOR %4d\n";
+
 int erase_sector(int32_t index);
 int write_sector(int32_t index, board::BoardAddr source);
 int verify_sector(int32_t index, board::BoardAddr source);

@@ -17,9 +17,10 @@ class InspectTest : public ::testing::Test {
   ScratchDir dir;
   std::string image = dir.path("update.elf");
 
-  json inspect(const std::string& file) {
+  // status: 0 when the update would complete, 1 when the updater stops the image.
+  json inspect(const std::string& file, int status = 0) {
     Outcome r = flashupd({"inspect", file, "--json"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, status) << r.err;
     return parse_json(r.out);
   }
 };
@@ -47,79 +48,33 @@ TEST_F(InspectTest, ShowsTheRoadOfOneRun) {
   }
   EXPECT_TRUE(r["payloads"][".info"]["code_ok"].get<bool>());
   EXPECT_EQ(r["boot"]["payload_size"], 0x9194);
-  EXPECT_TRUE(r["verdict"]["accepted"].get<bool>());
-  EXPECT_EQ(r["verdict"]["display"], "CODE OK         ");
+  EXPECT_TRUE(r["elf"]["arm_code_at_0x700000"].get<bool>());
+  // The verdict is the updater's own run: the road of one run on an erased flash.
+  const json& v = r["verdict"];
+  EXPECT_TRUE(v["completes"].get<bool>());
+  EXPECT_EQ(v["outcome"], "returned");
+  EXPECT_EQ(v["console_last_line"], "CODE OK");
+  EXPECT_EQ(v["display"], "CODE OK         ");
+  EXPECT_TRUE(v["erased"].empty());
+  std::vector<int> written = v["written"];
+  EXPECT_EQ(written.front(), 8);
+  EXPECT_EQ(written.size(), 1u + 37 + 7);  // FPGA sector, code sectors 9 to 45, boot region
+
+  // From a flash that already holds the same update, the FPGA sector and the boot
+  // region are left alone.
+  std::string flash = dir.path("flash.bin");
+  ASSERT_EQ(flashupd({"run", image, "--engine", "host", "--flash", flash, "--json"}).status, 0);
+  Outcome again = flashupd({"inspect", image, "--flash", flash, "--json"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  std::vector<int> rewritten = parse_json(again.out)["verdict"]["written"];
+  EXPECT_EQ(rewritten.front(), 9);
+  EXPECT_EQ(rewritten.size(), 37u);
 
   Outcome text = flashupd({"inspect", image});
   EXPECT_EQ(text.status, 0);
-  EXPECT_NE(text.out.find("the updater accepts it"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("the update would complete"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("0x26ba60 (2538080 bytes)"), std::string::npos) << text.out;
 }
-
-// Renames a section in the name table, so that the updater no longer finds it.
-// The table is near the end of the file; the updater's own constants hold the names too.
-void rename_section(const std::string& path, const char* from, const char* to) {
-  Bytes b = read_bytes(path);
-  std::string needle(from, std::strlen(from) + 1);
-  auto at = std::find_end(b.begin(), b.end(), needle.begin(), needle.end());
-  ASSERT_NE(at, b.end());
-  std::memcpy(&*at, to, std::strlen(to));
-  write_bytes(path, b);
-}
-
-struct Damage {
-  const char* what;
-  size_t rom, fpga, boot;
-  const char* hide;  // section renamed away, or nullptr
-  int elf_class;     // byte 4 of the header
-  const char* display;
-  const char* outcome;
-  friend void PrintTo(const Damage& c, std::ostream* out) { *out << c.what; }
-};
-
-class InspectVerdict : public InspectTest, public ::testing::WithParamInterface<Damage> {};
-
-TEST_P(InspectVerdict, MatchesWhatTheUpdaterDoes) {
-  const Damage& d = GetParam();
-  Payloads p = write_payloads(dir, 0x400, 0x800, d.rom, d.fpga, d.boot);
-  std::vector<std::string> args = pack_args(p, image);
-  args.push_back("--allow-invalid");
-  ASSERT_EQ(flashupd(args).status, 0);
-  if (d.hide) rename_section(image, d.hide, ".zzz");
-  if (d.elf_class != 1) {
-    Bytes b = read_bytes(image);
-    b[4] = static_cast<uint8_t>(d.elf_class);
-    write_bytes(image, b);
-  }
-  json v = inspect(image)["verdict"];
-  EXPECT_EQ(v["display"], d.display);
-  EXPECT_EQ(v["accepted"].get<bool>(), std::string(d.outcome) == "returned");
-
-  Outcome run = flashupd({"run", image, "--engine", "host", "--json"});
-  json r = parse_json(run.out);
-  EXPECT_EQ(r["outcome"], d.outcome);
-  EXPECT_EQ(r["display"], v["display"]);
-  std::string console = r["console_bytes"];
-  EXPECT_NE(console.find(v["console_bytes"].get<std::string>()), std::string::npos) << console;
-  if (v["then"] == "fatal alert loop") {
-    EXPECT_EQ(r["outcome"], "fatal-alert");
-  } else if (v["then"] == "endless wait") {
-    EXPECT_EQ(r["outcome"], "wait-forever");
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Images, InspectVerdict,
-    ::testing::Values(
-        Damage{"sound", 0x1000, 0x1000, 0x1000, nullptr, 1, "CODE OK         ", "returned"},
-        Damage{"class_2", 0x1000, 0x1000, 0x1000, nullptr, 2, "  INVALID CODE  ", "fatal-alert"},
-        Damage{"no_rom", 0x1000, 0x1000, 0x1000, ".rom", 1, "  INVALID CODE  ", "fatal-alert"},
-        Damage{"no_fpga", 0x1000, 0x1000, 0x1000, ".fpga", 1, "  INVALID CODE  ", "fatal-alert"},
-        Damage{"code_too_big", 0x3E0000, 0x1000, 0x1000, nullptr, 1, "  IMAGE SIZE KO ", "fatal-alert"},
-        Damage{"fpga_too_big", 0x1000, 0x10000, 0x1000, nullptr, 1, "WRITING CODE    ", "wait-forever"},
-        // The code stream ends at 0x221c0, in sector 9.
-        Damage{"boot_too_big", 0x1000, 0x1000, 0xE001, nullptr, 1, "WRITING SECT.  9", "wait-forever"}),
-    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.what); });
 
 TEST_F(InspectTest, ACutImageIsReadAsFarAsItGoes) {
   ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x4000, 0x4000, 0x4000, 0x1000, 0x1000), image)).status,
@@ -127,9 +82,10 @@ TEST_F(InspectTest, ACutImageIsReadAsFarAsItGoes) {
   Bytes b = read_bytes(image);
   b.resize(b.size() / 2);  // the section headers are gone
   write_bytes(image, b);
-  json r = inspect(image);
+  json r = inspect(image, 1);
   EXPECT_FALSE(r["warnings"].empty());
-  EXPECT_FALSE(r["verdict"]["accepted"].get<bool>());
+  EXPECT_FALSE(r["verdict"]["completes"].get<bool>());
+  EXPECT_EQ(r["verdict"]["outcome"], "fatal-alert");
   EXPECT_EQ(r["verdict"]["display"], "  INVALID CODE  ");
   json run = parse_json(flashupd({"run", image, "--json"}).out);
   EXPECT_EQ(run["display"], "  INVALID CODE  ");

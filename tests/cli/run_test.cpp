@@ -37,17 +37,37 @@ TEST_F(RunTest, JsonHoldsExactlyTheRunsFacts) {
   json j = parse_json(r.out);  // throws unless stdout is one JSON value
   std::set<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.insert(it.key());
-  std::set<std::string> expected = {
-      "engine",         "outcome",     "return_value", "display", "display_on", "display_history", "lights",
-      "lights_history", "alert",       "erased",       "written", "violations", "sim_time_ns",     "bus",
-      "console_bytes",  "mirror_bytes"};
+  std::set<std::string> expected = {"engine",
+                                    "engine_reason",
+                                    "outcome",
+                                    "return_value",
+                                    "display",
+                                    "display_on",
+                                    "display_history",
+                                    "lights",
+                                    "lights_history",
+                                    "alert",
+                                    "erased",
+                                    "written",
+                                    "violations",
+                                    "sim_time_ns",
+                                    "bus",
+                                    "faults",
+                                    "blank_sectors_skipped",
+                                    "console_bytes",
+                                    "mirror_bytes"};
   for (const std::string& k : expected) EXPECT_TRUE(keys.count(k)) << k;
   keys.erase("details");
   for (const std::string& k : keys) EXPECT_TRUE(expected.count(k)) << "unexpected key " << k;
 
   EXPECT_EQ(j["engine"], "host");
+  EXPECT_EQ(j["engine_reason"], "--engine host: the updater built into flashupd");
+  EXPECT_NE(r.err.find("engine host: --engine host"), std::string::npos) << r.err;
   EXPECT_EQ(j["outcome"], "returned");
   EXPECT_EQ(j["return_value"], 0);
+  // An erased flash: every sector the updater meant to erase was blank.
+  EXPECT_EQ(j["blank_sectors_skipped"].size(), 7u + 1 + 62);
+  EXPECT_TRUE(j["faults"].empty());
   EXPECT_EQ(j["display"], "CODE OK         ");
   EXPECT_TRUE(j["display_on"].get<bool>());
   EXPECT_FALSE(j["alert"].get<bool>());
@@ -178,6 +198,58 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"power_cut_at_a_time", {"--power-cut-at-ns", "500000000"}, "power-cut", 1},
                       Ending{"timeout", {"--max-sim-seconds", "0"}, "timeout", 3}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.what); });
+
+// Every fault given says whether it took effect, when and where, or why it never
+// fired; a fault that takes effect has its trace event.
+TEST_F(RunTest, FaultsSayWhetherTheyTookEffect) {
+  // The code stream ends in sector 9; sector 20 is blank on an erased flash.
+  Outcome r = run({"--fault", "erase-fail@20", "--fault", "weak@0x20040", "--fault", "program-fail@0x300000",
+                   "--trace", dir.path("trace.jsonl"), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json j = parse_json(r.out);
+  ASSERT_EQ(j["faults"].size(), 3u);
+  const json& erase = j["faults"][0];
+  EXPECT_EQ(erase["fault"], "erase-fail@20");
+  EXPECT_FALSE(erase["took_effect"].get<bool>());
+  EXPECT_NE(erase["why"].get<std::string>().find("blank sector skipped"), std::string::npos) << erase;
+  const json& weak = j["faults"][1];
+  EXPECT_EQ(weak["fault"], "weak@0x20040");
+  EXPECT_TRUE(weak["took_effect"].get<bool>()) << weak;
+  EXPECT_EQ(weak["sector"], 9);
+  EXPECT_EQ(weak["offset"], 0x20040);
+  const json& never = j["faults"][2];
+  EXPECT_FALSE(never["took_effect"].get<bool>());
+  EXPECT_NE(never["why"].get<std::string>().find("address never programmed: sector 55"), std::string::npos)
+      << never;
+  std::vector<int> skipped = j["blank_sectors_skipped"];
+  EXPECT_TRUE(std::find(skipped.begin(), skipped.end(), 20) != skipped.end());
+
+  std::ifstream trace(dir.path("trace.jsonl"));
+  std::string line;
+  int weak_events = 0;
+  while (std::getline(trace, line)) {
+    json e = json::parse(line);
+    if (e["event"] == "flash-fault" && e["offset"] == 0x20040) ++weak_events;
+  }
+  EXPECT_EQ(weak_events, 1);
+
+  Outcome text = run({"--fault", "erase-fail@20"});
+  EXPECT_NE(text.out.find("erase-fail@20: never took effect: blank sector skipped"), std::string::npos)
+      << text.out;
+}
+
+// A word that never holds keeps its sector in the write-verify cycle until the
+// time runs out; the ending names the sector and the attempts.
+TEST_F(RunTest, ATimeoutInTheWriteVerifyCycleNamesTheSector) {
+  Outcome r = run({"--fault", "weak@0x20040:100000", "--max-sim-seconds", "20", "--json"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  json j = parse_json(r.out);
+  EXPECT_EQ(j["outcome"], "timeout");
+  std::string ending = j["ending"];
+  EXPECT_NE(ending.find("sector 9 was written "), std::string::npos) << ending;
+  EXPECT_NE(ending.find("never read back right"), std::string::npos) << ending;
+  EXPECT_GT(j["faults"][0]["times"].get<int>(), 1);
+}
 
 TEST_F(RunTest, PowerCutLeavesAPartlyWrittenFlash) {
   std::string flash = dir.path("flash.bin");
@@ -339,6 +411,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"run", "@image", "--mirror", "no-such-dir/mirror.log"},
                    "cannot write into no-such-dir"},
         RunRefusal{"unknown_engine", {"run", "@image", "--engine", "x86"}, "--engine"},
+        RunRefusal{"power_cut_after_no_write",
+                   {"run", "@image", "--power-cut-after-writes", "0"},
+                   "--power-cut-after-writes: counts from 1"},
         RunRefusal{"flash_timing_neither_name_nor_file",
                    {"run", "@image", "--flash-timing", "fast"},
                    "fast: cannot read"},
