@@ -1,5 +1,6 @@
 #include "cli/live_view.h"
 
+#include <cstdio>
 #include <ostream>
 
 #include "cli/run_phase.h"
@@ -15,13 +16,10 @@ std::string lights_text(uint8_t pattern) {
 LiveView::LiveView(std::ostream& out, bool status_line, int sector_operations)
     : out_(out), status_line_(status_line), total_(sector_operations > 0 ? sector_operations : 1) {}
 
-void LiveView::phase_from_display(const std::string& text) {
-  PhaseStep step = phase_after(text, phase_);
-  if (step.sector >= 0) {
-    ++done_;
-    if (done_ > total_) total_ = done_;
-  }
-  phase_ = step.phase;
+void LiveView::phase_from_flash(const sim::Event& e) {
+  ++done_;
+  if (done_ > total_) total_ = done_;
+  phase_ = phase_after_flash(e, phase_).phase;
 }
 
 void LiveView::clear_status() {
@@ -47,7 +45,15 @@ void LiveView::on_event(const sim::Event& e) {
   switch (e.kind) {
     case sim::EventKind::kConsole:
       if (e.port != 0) return;
-      line_ += static_cast<char>(e.value);
+      // The console carries bytes of the image (section names): only printable
+      // text and the line ends reach the terminal, the rest is escaped.
+      if ((e.value >= 0x20 && e.value < 0x7F) || e.value == '\n' || e.value == '\r') {
+        line_ += static_cast<char>(e.value);
+      } else {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(e.value));
+        line_ += escaped;
+      }
       if (e.value == '\n') {
         clear_status();
         out_ << line_;
@@ -58,7 +64,13 @@ void LiveView::on_event(const sim::Event& e) {
       return;
     case sim::EventKind::kDisplay:
       display_ = e.text;
-      phase_from_display(e.text);
+      break;
+    case sim::EventKind::kFlashErase:
+    case sim::EventKind::kFlashWrite:
+      phase_from_flash(e);
+      break;
+    case sim::EventKind::kEnd:
+      phase_ = e.text.substr(0, e.text.find(':'));
       break;
     case sim::EventKind::kLights:
       lights_ = static_cast<uint8_t>(e.value);

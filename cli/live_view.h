@@ -1,6 +1,6 @@
 // The run as it goes: console lines as the board sends them and, on a terminal,
 // a status line under them with the display, the lights, the phase and the
-// progress over the sectors to erase and write.
+// progress over the sectors to erase and write, both from the board's flash events.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ class LiveView {
  private:
   void draw_status();
   void clear_status();
-  void phase_from_display(const std::string& text);
+  void phase_from_flash(const sim::Event& event);
 
   std::ostream& out_;
   bool status_line_;

@@ -34,12 +34,20 @@ namespace {
 
 constexpr uint64_t kNsPerSecond = 1'000'000'000;
 
-// Sector operations the update is expected to show, for the progress bar: the
-// erase pass and the code sectors, and the FPGA and boot steps when they run.
-int expected_sector_operations(const Bytes& image) {
+// Sector operations the update is expected to show as flash events, for the
+// progress bar: an erase command for each code sector that is not blank, and the
+// code sectors written. The FPGA and boot steps add theirs when they run.
+int expected_sector_operations(const Bytes& image, const std::optional<Bytes>& flash) {
   ImageAnalysis a = analyse_image(image);
   if (!a.code_complete || a.code_end > sim::layout::kFlashSize) return 1;
-  return (sim::layout::sector_count() - kFirstCodeSector) + (a.last_code_sector - kFirstCodeSector + 1);
+  int operations = a.last_code_sector - kFirstCodeSector + 1;
+  for (int s = kFirstCodeSector; s < sim::layout::sector_count(); ++s) {
+    if (!flash) break;
+    auto begin = flash->begin() + sim::layout::sector_start(s),
+         end = flash->begin() + sim::layout::sector_start(s + 1);
+    if (std::any_of(begin, end, [](uint8_t b) { return b != 0xFF; })) ++operations;
+  }
+  return operations;
 }
 
 }  // namespace
@@ -380,7 +388,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   install_stop_signals();
   int tty = &out == &std::cerr ? STDERR_FILENO : STDOUT_FILENO;
   bool terminal = !o.json && ::isatty(tty);
-  LiveView live(out, terminal, expected_sector_operations(run.sim.image));
+  LiveView live(out, terminal, expected_sector_operations(run.sim.image, run.sim.flash));
   // The live view and the trace take the events as they come; the run keeps none.
   run.sim.keepEvents = false;
   run.sim.stop = stop_flag();

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "updater/code_stream.h"
+#include "updater/staging.h"
+
 namespace flashupd {
 
 PhaseStep phase_after(const std::string& text, const std::string& previous) {
@@ -26,6 +29,21 @@ PhaseStep phase_after(const std::string& text, const std::string& previous) {
   } else if (starts("CODE OK") || starts("DLL_LAN")) {
     step.phase = "done";
   }
+  return step;
+}
+
+PhaseStep phase_after_flash(const sim::Event& e, const std::string& previous) {
+  PhaseStep step;
+  step.phase = previous;
+  if (e.kind != sim::EventKind::kFlashErase && e.kind != sim::EventKind::kFlashWrite) return step;
+  step.sector = static_cast<int>(e.value);
+  step.erase = e.kind == sim::EventKind::kFlashErase;
+  if (step.sector < kBootSectorCount)
+    step.phase = "boot region";
+  else if (step.sector == kFpgaSector)
+    step.phase = "FPGA sector";
+  else if (step.sector >= kFirstCodeSector)
+    step.phase = step.erase && previous != "code region" ? "erase pass" : "code region";
   return step;
 }
 

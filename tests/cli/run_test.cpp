@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -249,6 +250,44 @@ TEST_F(RunTest, ATimeoutInTheWriteVerifyCycleNamesTheSector) {
   EXPECT_NE(ending.find("sector 9 was written "), std::string::npos) << ending;
   EXPECT_NE(ending.find("never read back right"), std::string::npos) << ending;
   EXPECT_GT(j["faults"][0]["times"].get<int>(), 1);
+}
+
+// On a terminal (a pseudo-terminal from script(1) here) the status line's phase
+// follows the board's flash events: the second run erases the code sector the
+// first one wrote, then writes it again.
+TEST_F(RunTest, TheStatusLineFollowsTheFlashEvents) {
+  std::string flash = dir.path("flash.bin");
+  ASSERT_EQ(run({"--flash", flash, "--json"}).status, 0);
+  std::string command =
+      std::string(FLASHUPD_BIN) + " run '" + image + "' --engine host --flash '" + flash + "'";
+  Outcome r = run_program({"script", "-q", "-e", "-c", command, dir.path("typescript")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes seen = read_bytes(dir.path("typescript"));
+  std::string screen(seen.begin(), seen.end());
+  size_t erase = screen.find("  erase pass  ["), code = screen.find("  code region  [");
+  EXPECT_NE(erase, std::string::npos) << screen;
+  EXPECT_NE(code, std::string::npos) << screen;
+  EXPECT_LT(erase, code);
+  EXPECT_NE(screen.find("  returned  [########################] 100%"), std::string::npos) << screen;
+}
+
+// Image bytes never reach the terminal raw: a section name with an escape
+// sequence is listed escaped by inspect and by the updater's console in run.
+TEST_F(RunTest, ImageBytesReachTheTerminalEscaped) {
+  Bytes b = read_bytes(image);
+  std::string needle(".comment", 9);
+  auto at = std::search(b.begin(), b.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, b.end());
+  std::memcpy(&*at, "\x1b[2J\x1b[31", 8);
+  write_bytes(image, b);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"inspect", image},
+                                               std::vector<std::string>{"run", image, "--engine", "host"}}) {
+    SCOPED_TRACE(args[0]);
+    Outcome r = flashupd(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.out.find("\\x1b[2J\\x1b[31"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(RunTest, PowerCutLeavesAPartlyWrittenFlash) {
