@@ -46,8 +46,14 @@ std::string flash_fault_text(const FlashFault& fault) {
     if (k.kind != fault.kind) continue;
     char where[16];
     std::snprintf(where, sizeof where, k.sector ? "%u" : "0x%X", static_cast<unsigned>(fault.where));
-    std::string text = std::string(k.name) + "@" + where;
-    if (fault.kind == FlashFault::kWeak && fault.count != 1) text += ":" + std::to_string(fault.count);
+    // Appends, not joins: GCC 12 at -O3 misreads the joins as overlapping copies.
+    std::string text = k.name;
+    text += '@';
+    text += where;
+    if (fault.kind == FlashFault::kWeak && fault.count != 1) {
+      text += ':';
+      text += std::to_string(fault.count);
+    }
     return text;
   }
   return "?";
