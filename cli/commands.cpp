@@ -132,6 +132,13 @@ void add_run(CLI::App& app) {
       ->type_name("FILE");
   c->add_option("--vcd-from", o.vcd_from, "first simulated nanosecond of the waveform file")->type_name("NS");
   c->add_option("--vcd-to", o.vcd_to, "last simulated nanosecond of the waveform file")->type_name("NS");
+  c->add_option(
+       "--gdb", o.gdb,
+       "wait before the first instruction for a GDB connection on [HOST:]PORT (127.0.0.1 unless a host "
+       "is given; port 0 picks a free one; arm engine)")
+      ->type_name("[HOST:]PORT");
+  c->add_option("--coverage", o.coverage, "lcov tracefile of the updater's lines that ran (arm engine)")
+      ->type_name("FILE");
 }
 
 void add_demo(CLI::App& app) {

@@ -20,6 +20,8 @@
 #include "cli/stop_signals.h"
 #include "cli/waveform.h"
 #include "emu/arm_engine.h"
+#include "emu/gdb_listener.h"
+#include "emu/lcov_writer.h"
 #include "sim/board.h"
 #include "sim/board_layout.h"
 #include "sim/elf_program.h"
@@ -189,17 +191,78 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   } else if (!o.cpu.empty()) {
     throw CliError("--cpu: the host engine runs on the host's own CPU; use --engine arm");
   }
+  if (run.engine == "host" && !o.gdb.empty())
+    throw CliError("--gdb: the debugger works on the ARM engine's updater; use --engine arm");
+  if (run.engine == "host" && !o.coverage.empty())
+    throw CliError("--coverage: lines are counted on the ARM engine's updater; use --engine arm");
+  if (run.engine == "arm" && (!o.gdb.empty() || !o.coverage.empty())) {
+    // The debugger's hooks and the block counts are the Unicorn CPU's.
+    const char* what = o.gdb.empty() ? "--coverage" : "--gdb";
+    if (!o.cpu.empty() && o.cpu != "unicorn")
+      throw CliError(std::string(what) + ": works on the unicorn CPU; use --cpu unicorn");
+    run.cpu = "unicorn";
+  }
+  run.gdb = o.gdb;
+  run.coverage = !o.coverage.empty();
+  if (run.coverage) {
+    // The lines come from the ELF's debugging sections, which an update image does not carry.
+    std::string probe, error;
+    if (!emu::write_lcov({}, run.updater ? *run.updater : s.image, "", &probe, &error))
+      throw CliError("--coverage: " + (run.updater ? o.updater : o.image) + " has " + error +
+                     (run.updater ? "" : "; name the updater ELF that has them with --updater"));
+  }
   return run;
 }
 
-sim::RunResult execute_run(const PreparedRun& run) {
+namespace {
+
+sim::RunResult run_on_arm(const PreparedRun& run, std::string* coverage) {
+  emu::ArmOptions arm;
+  arm.updater = run.updater;
+  if (auto cpu = emu::parse_cpu(run.cpu)) arm.cpu = *cpu;
+  emu::BlockCoverage blocks;
+  if (run.coverage) arm.coverage = &blocks;
+  std::unique_ptr<emu::GdbListener> listener;
+  int debugger = -1;
+  if (!run.gdb.empty()) {
+    std::string error;
+    listener = emu::GdbListener::open(run.gdb, &error);
+    if (!listener) throw CliError("--gdb: " + error);
+    // Called when the run is ready, so that the debugger's first requests are answered at once. The
+    // port goes to standard error: the user (or a test that asked for port 0) needs it first.
+    arm.gdbConnect = [&listener, &debugger] {
+      std::string where = listener->host() + ":" + std::to_string(listener->port());
+      std::cerr << "flashupd: waiting for the debugger on " << where << " (target remote " << where << ")"
+                << std::endl;
+      std::string error;
+      debugger = listener->accept_one(&error);
+      if (debugger < 0) std::cerr << "flashupd: --gdb: " << error << std::endl;
+      return debugger;
+    };
+    arm.gdbLog = [](const std::string& line) { std::cerr << "flashupd: gdb: " << line << std::endl; };
+    arm.gdbExitStatus = exit_status;
+  }
+  sim::RunResult result;
   try {
-    if (run.engine == "arm") {
-      emu::ArmOptions arm;
-      arm.updater = run.updater;
-      if (auto cpu = emu::parse_cpu(run.cpu)) arm.cpu = *cpu;
-      return emu::run_arm(run.sim, arm);
-    }
+    result = emu::run_arm(run.sim, arm);
+  } catch (...) {
+    if (debugger >= 0) ::close(debugger);
+    throw;
+  }
+  if (debugger >= 0) ::close(debugger);
+  if (run.coverage && coverage) {
+    std::string error;
+    if (!emu::write_lcov(blocks, run.updater ? *run.updater : run.sim.image, "flashupd", coverage, &error))
+      throw CliError("--coverage: " + error);
+  }
+  return result;
+}
+
+}  // namespace
+
+sim::RunResult execute_run(const PreparedRun& run, std::string* coverage) {
+  try {
+    if (run.engine == "arm") return run_on_arm(run, coverage);
     return sim::run_host(run.sim);
   } catch (const std::invalid_argument& e) {
     // The loader could not place the image: nothing ran, nothing is written.
@@ -381,6 +444,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   Output* trace = declare("--trace", o.trace, true);
   Output* report = declare("--report", o.report, false);
   Output* vcd = declare("--vcd", o.vcd, false);
+  Output* coverage = declare("--coverage", o.coverage, false);
   if (o.json && outputs.uses_stdout())
     throw CliError("-: standard output carries the JSON object of --json; name a file instead");
   outputs.prepare();
@@ -406,7 +470,8 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
         e.kind != sim::EventKind::kFlashBusy)
       told.push_back(e);
   };
-  sim::RunResult result = execute_run(run);
+  std::string lcov;
+  sim::RunResult result = execute_run(run, &lcov);
   if (!o.json) live.finish();
 
   // The state the board is left in, also after a fault or a power cut.
@@ -415,6 +480,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   if (mirror) mirror->write(result.mirror);
   if (report) report->write(report_html(o, run, result, told));
   if (wave) vcd->write(wave->vcd_text(result.simTimeNs));
+  if (coverage) coverage->write(lcov);
 
   int status = exit_status(result.outcome);
   std::string failure;

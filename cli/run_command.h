@@ -43,6 +43,8 @@ struct RunCommandOptions {
   std::string report;  // the run as an HTML page
   std::string vcd;     // the board's lines as a Value Change Dump
   std::string vcd_from, vcd_to;
+  std::string gdb;       // [HOST:]PORT to wait for a debugger on (arm engine)
+  std::string coverage;  // lcov tracefile of the updater's lines that ran (arm engine)
 };
 
 // A run ready to go: everything checked, nothing written yet.
@@ -54,11 +56,14 @@ struct PreparedRun {
   std::optional<Bytes> updater;
   std::string flash_target;  // where the flash goes at the end, or empty
   uint64_t vcd_from_ns = 0, vcd_to_ns = UINT64_MAX;
+  std::string gdb;
+  bool coverage = false;
 };
 
 // Throws CliError (status 2) for what the board could not be given.
 PreparedRun prepare_run(const RunCommandOptions& options);
-sim::RunResult execute_run(const PreparedRun& run);
+// With run.coverage, the lcov tracefile goes to *coverage.
+sim::RunResult execute_run(const PreparedRun& run, std::string* coverage = nullptr);
 
 int exit_status(sim::Outcome outcome);
 // "0-6, 8, 9-45", or "none".

@@ -14,6 +14,9 @@
 
 namespace emu {
 
+class DebugCpu;
+struct BlockCoverage;
+
 // The engine's side of the CPU: device accesses, and time for executed instructions.
 class CpuBus {
  public:
@@ -48,6 +51,7 @@ struct CpuStop {
     kStopAddress,  // pc reached one of the setup's stop addresses, which did not run
     kException,    // the instruction at pc raised an exception
     kEmulator,     // the emulator gave up; text says why
+    kPaused,       // a debugger's stop or the end of its step: the run goes on when resumed
   };
   Kind kind = Kind::kHalted;
   uint32_t pc = 0;
@@ -78,6 +82,10 @@ struct CpuSetup {
   std::vector<uint32_t> stopAddresses;
   // CpuBus::executed is called only when this is set: it costs a call per block.
   bool countInstructions = false;
+  // Translated blocks entered are counted here, for line coverage (null: not counted).
+  BlockCoverage* coverage = nullptr;
+  // A debugger will attach: the CPU makes its debugger() side ready.
+  bool debug = false;
 };
 
 class ArmCpu {
@@ -92,6 +100,8 @@ class ArmCpu {
   // From inside a bus access or CpuBus::executed: the CPU stops before any further
   // access reaches the bus, and run() returns kHalted.
   virtual void halt() = 0;
+  // With CpuSetup::debug: the debugger's side of this CPU; null when it has none.
+  virtual DebugCpu* debugger() { return nullptr; }
 };
 
 enum class CpuKind : uint8_t { kDynarmic, kUnicorn };

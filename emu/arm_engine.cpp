@@ -6,6 +6,8 @@
 #include <string>
 
 #include "emu/arm_cpu.h"
+#include "emu/arm_debug.h"
+#include "emu/gdb_server.h"
 #include "emu/program_layout.h"
 #include "sim/board.h"
 #include "sim/elf_program.h"
@@ -62,6 +64,8 @@ class ArmRun final : public CpuBus {
 
  private:
   void execute(uint32_t image);
+  void debug_session();
+  void handle_stop(const CpuStop& stop);
   std::string register_dump();
   void firmware_fault(const std::string& what, uint32_t pc);
 
@@ -113,12 +117,39 @@ void ArmRun::execute(uint32_t image) {
   cpu_->set_registers(regs);
   board_.set_stop_handler([this] { cpu_->halt(); });
 
-  CpuStop stop = cpu_->run();
+  if (arm_.gdbConnect) debug_session();
+  if (!board_.ended()) handle_stop(cpu_->run());
+}
+
+// The debugger drives the run until it lets go or the run ends; what is left of
+// the run then goes on without its hooks.
+void ArmRun::debug_session() {
+  DebugCpu* cpu = cpu_->debugger();
+  if (!cpu) {
+    board_.end_run(sim::Outcome::kFirmwareFault,
+                   std::string("the ") + cpu_->name() + " CPU takes no debugger");
+    return;
+  }
+  DebugSession session(
+      board_, *cpu, [this](const CpuStop& stop) { handle_stop(stop); }, arm_.gdbExitStatus);
+  cpu->attach(&session);
+  int socket = arm_.gdbConnect();
+  if (socket >= 0) {
+    GdbServer server(socket, session, arm_.gdbLog);
+    server.serve();
+  }
+  cpu->attach(nullptr);
+}
+
+// What a stop of the CPU means for the run.
+void ArmRun::handle_stop(const CpuStop& stop) {
   if (board_.ended()) {
-    accessPc_ = stop.accessPc;
+    if (!accessPc_) accessPc_ = stop.accessPc;
     return;
   }
   switch (stop.kind) {
+    case CpuStop::Kind::kPaused:
+      break;
     case CpuStop::Kind::kStopAddress:
       if (stop.pc == kReturnTrap) {
         board_.returned(static_cast<int32_t>(cpu_->registers().r[0]));
@@ -169,6 +200,8 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   StackWatch stack(ram, kStackTop, program ? &*program : nullptr);
   if (arm_.cpuHz != 0) nsPerInstruction32_ = (1'000'000'000ull << 32) / arm_.cpuHz;
   setup.countInstructions = arm_.cpuHz != 0 || arm_.countInstructions;
+  setup.coverage = arm_.coverage;
+  setup.debug = static_cast<bool>(arm_.gdbConnect);
 
   std::string error;
   cpu_ = make_cpu(arm_.cpu, setup, *this, &error);

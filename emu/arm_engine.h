@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "emu/arm_cpu.h"
+#include "emu/block_coverage.h"
 #include "sim/board_layout.h"
 #include "sim/run.h"
 
@@ -35,6 +38,15 @@ struct ArmOptions {
   uint64_t cpuHz = 0;
   // Count the instructions executed (ArmStats), at some cost in speed.
   bool countInstructions = false;
+
+  // A debugger: called once the run is ready for the first instruction, it waits
+  // for the debugger's connection and returns its socket (-1: none came). Not set:
+  // no debugger, and none of its hooks (Unicorn CPU only).
+  std::function<int()> gdbConnect;
+  std::function<void(const std::string&)> gdbLog;  // what the user should see outside the debugger
+  std::function<int(sim::Outcome)> gdbExitStatus;  // the status the debugger is told at the end
+  // Counts the translated blocks entered, for line coverage; null: not counted (Unicorn CPU only).
+  BlockCoverage* coverage = nullptr;
 };
 
 // Figures of one run that only the ARM engine has.

@@ -256,7 +256,9 @@ GdbServer::End GdbServer::serve() {
 }
 
 std::string GdbServer::error(const std::string& why) {
-  if (log_) log_(why);
+  // A debugger retries a refused read as it steps; the user is told once.
+  if (log_ && why != lastLogged_) log_(why);
+  lastLogged_ = why;
   return errorMessages_ ? "E." + why : "E14";
 }
 

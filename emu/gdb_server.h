@@ -111,6 +111,7 @@ class GdbServer {
   GdbTarget& target_;
   std::function<void(const std::string&)> log_;
   std::string input_;
+  std::string lastLogged_;
   bool ackMode_ = true;
   bool errorMessages_ = false;  // the client takes "E.text" replies
   bool interruptPending_ = false;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "emu/block_coverage.h"
+#include "emu/unicorn_debug.h"
+
 namespace emu {
 
 namespace {
@@ -38,6 +41,7 @@ class UnicornCpu final : public ArmCpu {
  public:
   UnicornCpu(const CpuSetup& setup, CpuBus& bus) : setup_(setup), bus_(bus) {}
   ~UnicornCpu() override {
+    debug_.reset();  // its hooks go first
     if (uc_) uc_close(uc_);
   }
 
@@ -45,8 +49,9 @@ class UnicornCpu final : public ArmCpu {
   const char* name() const override { return "unicorn"; }
   void set_registers(const CpuRegisters& regs) override;
   CpuRegisters registers() override;
-  CpuStop run() override;
+  CpuStop run() override { return run_for(0); }
   void halt() override;
+  DebugCpu* debugger() override { return debug_.get(); }
 
  private:
   struct Region {
@@ -54,6 +59,7 @@ class UnicornCpu final : public ArmCpu {
     uint32_t base;
   };
 
+  CpuStop run_for(uint64_t count);
   uc_err map_ram();
   uc_err add_hooks();
   bool read_code(uint32_t address, uint32_t* word);
@@ -84,7 +90,8 @@ class UnicornCpu final : public ArmCpu {
   // instruction that made the access.
   bool inDeviceAccess_ = false;
   uint32_t deviceAddress_ = 0;
-  std::optional<CpuStop> stop_;  // why the emulator was stopped, once it was
+  std::optional<CpuStop> stop_;             // why the emulator was stopped, once it was
+  std::unique_ptr<UnicornDebugCpu> debug_;  // with a debugger only
 };
 
 // ---------------------------------------------------------------------------
@@ -111,6 +118,9 @@ bool UnicornCpu::open(std::string* error) {
     err = uc_mmio_map(uc_, span.base, span.size, device_read, r, device_write, r);
   }
   if (err == UC_ERR_OK) err = add_hooks();
+  if (err == UC_ERR_OK && setup_.debug)
+    debug_ = std::make_unique<UnicornDebugCpu>(uc_, setup_.ramSize,
+                                               [this](uint64_t count) { return run_for(count); });
   if (err != UC_ERR_OK) {
     *error = std::string("the ARM emulator could not be set up: ") + uc_strerror(err);
     return false;
@@ -144,7 +154,7 @@ uc_err UnicornCpu::add_hooks() {
   uc_err err = UC_ERR_OK;
   // Blocks are watched only when asked for: the hook costs a call for every block
   // the CPU enters.
-  if (setup_.countInstructions)
+  if (setup_.countInstructions || setup_.coverage)
     err = uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0);
   for (uint32_t address : setup_.stopAddresses) {
     if (err != UC_ERR_OK) break;
@@ -169,6 +179,7 @@ uc_err UnicornCpu::add_hooks() {
 bool UnicornCpu::window_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value,
                               void* user) {
   UnicornCpu* cpu = static_cast<UnicornCpu*>(user);
+  if (cpu->debug_) cpu->debug_->on_access(static_cast<uint32_t>(address), static_cast<unsigned>(size), true);
   uint8_t* p = cpu->setup_.ram + address;
   uint64_t bits = static_cast<uint64_t>(value);
   for (int i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
@@ -182,6 +193,7 @@ bool UnicornCpu::window_write(uc_engine*, uc_mem_type, uint64_t address, int siz
 uint32_t UnicornCpu::bus_read(unsigned width, uint32_t address) {
   inDeviceAccess_ = true;
   deviceAddress_ = address;
+  if (debug_) debug_->on_access(address, width / 8, false);
   uint32_t value = bus_.read(width, address);
   inDeviceAccess_ = false;
   return value;
@@ -190,6 +202,7 @@ uint32_t UnicornCpu::bus_read(unsigned width, uint32_t address) {
 void UnicornCpu::bus_write(unsigned width, uint32_t address, uint32_t value) {
   inDeviceAccess_ = true;
   deviceAddress_ = address;
+  if (debug_) debug_->on_access(address, width / 8, true);
   bus_.write(width, address, value);
   inDeviceAccess_ = false;
 }
@@ -255,8 +268,10 @@ void UnicornCpu::stop_with(CpuStop stop) {
   uc_emu_stop(uc_);
 }
 
-void UnicornCpu::on_block(uc_engine*, uint64_t, uint32_t size, void* user) {
-  static_cast<UnicornCpu*>(user)->bus_.executed(size / 4, 1);
+void UnicornCpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  UnicornCpu* cpu = static_cast<UnicornCpu*>(user);
+  if (cpu->setup_.coverage) cpu->setup_.coverage->add(static_cast<uint32_t>(address), size);
+  if (cpu->setup_.countInstructions) cpu->bus_.executed(size / 4, 1);
 }
 
 void UnicornCpu::on_stop_address(uc_engine*, uint64_t address, uint32_t, void* user) {
@@ -337,12 +352,13 @@ CpuRegisters UnicornCpu::registers() {
   return regs;
 }
 
-CpuStop UnicornCpu::run() {
+// Runs until a stop, or for count instructions (0: no limit).
+CpuStop UnicornCpu::run_for(uint64_t count) {
   CpuRegisters regs = registers();
   uint64_t begin = (regs.cpsr & kThumbBit) ? (regs.r[15] | 1) : regs.r[15];
   // A stop of the emulator for anything but our own stop resumes where it left off.
   for (;;) {
-    uc_err err = uc_emu_start(uc_, begin, setup_.trapPage, 0, 0);
+    uc_err err = uc_emu_start(uc_, begin, setup_.trapPage, 0, count);
     if (stop_) break;
     uint32_t pc, cpsr;
     uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
@@ -358,6 +374,10 @@ CpuStop UnicornCpu::run() {
     }
     if (pc == setup_.trapPage) {
       stop_ = CpuStop{CpuStop::Kind::kStopAddress, pc, {}, 0, {}, {}};
+      break;
+    }
+    if (debug_ && (count != 0 || debug_->stop_requested())) {
+      stop_ = CpuStop{CpuStop::Kind::kPaused, pc, {}, 0, {}, {}};
       break;
     }
     uint64_t resume = (cpsr & kThumbBit) ? (pc | 1) : pc;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "sim/loader.h"
@@ -246,6 +247,57 @@ uint32_t Board::read_other(unsigned width, uint32_t address) {
       bus_error("read", width, address);
       return 0;
   }
+}
+
+bool Board::peek(uint32_t address, uint8_t* byte, std::string* why) const {
+  if (address < kRamSize) {
+    *byte = ram_.data()[address];
+    return true;
+  }
+  if ((address >> 22) == kFlashBase >> 22) {
+    std::optional<uint8_t> b = flash_.peek(address - kFlashBase);
+    if (!b) {
+      *why = text_format("reading the flash at 0x%08X in %s mode would return status and move it on", address,
+                         flash_.mode_name());
+      return false;
+    }
+    *byte = *b;
+    return true;
+  }
+  if ((address & 0xFFFFF000u) == kPanelBase) {
+    *why =
+        text_format("reading the panel at 0x%08X would move the display's address or the key scan", address);
+    return false;
+  }
+  uint32_t reg = address & ~3u;
+  uint32_t value;
+  switch (reg) {
+    case kConsoleStatus:
+      value = console_.ready() ? SerialPort::kReady : 0;
+      break;
+    case kMirrorStatus:
+      value = mirror_.ready() ? SerialPort::kReady : 0;
+      break;
+    case kTimerCount:
+      value = timer_.count();
+      break;
+    case kHandover:
+      value = options_.handover;
+      break;
+    case kGpio[0]:
+    case kGpio[1]:
+    case kGpio[2]:
+      value = gpio_[gpio_index(reg)];
+      break;
+    case kResetControl:
+      value = resetControl_;
+      break;
+    default:
+      *why = text_format("no register answers reads at 0x%08X", address);
+      return false;
+  }
+  *byte = static_cast<uint8_t>(value >> (8 * (address & 3)));
+  return true;
 }
 
 void Board::write_other(unsigned width, uint32_t address, uint32_t value) {

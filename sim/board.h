@@ -83,6 +83,11 @@ class Board {
     if (clock_.now_ns >= deadline_) deadline_passed();
   }
 
+  // A byte as a debugger sees it: RAM and the device registers whose reading
+  // changes nothing. False, with the reason, where a read would change the board
+  // (the panel, the flash outside read-array mode) or nothing answers.
+  bool peek(uint32_t address, uint8_t* byte, std::string* why) const;
+
   static bool is_device(uint32_t address);
   static const std::vector<DeviceRegion>& device_regions();
 
@@ -91,6 +96,8 @@ class Board {
   void end_run(Outcome outcome, std::string details = {});
   void set_stop_handler(std::function<void()> handler) { stopHandler_ = std::move(handler); }
   bool ended() const { return ended_; }
+  Outcome outcome() const { return outcome_; }
+  const std::string& details() const { return details_; }
   // Ends the run if the budget or the power-cut time has passed; for time that an
   // engine adds on its own (executed instructions), outside any bus access.
   void check_deadline() {

@@ -95,6 +95,21 @@ void NorFlash::load(const std::vector<uint8_t>& contents) {
   array_ = contents;
 }
 
+const char* NorFlash::mode_name() const {
+  switch (state_) {
+    case kRead:
+      return "read";
+    case kAutoselect:
+      return "autoselect";
+    case kBusy:
+      return op_.erase ? "erase" : "program";
+    case kOff:
+      return "off";
+    default:
+      return "command";  // within a command's unlock or setup cycles
+  }
+}
+
 int NorFlash::sector_of(uint32_t offset) {
   if (offset >= kSize) return -1;
   if (offset < kSmallSectorsEnd) return int(offset / kSmallSector);

@@ -159,6 +159,17 @@ class NorFlash {
   // Called at each FlashEvent moment; empty by default.
   std::function<void(const FlashEvent&)> onEvent;
 
+  // For a debugger, without touching the part: the mode it is in ("read",
+  // "autoselect", "command", "program", "erase", "off"), the sector an embedded
+  // operation works on (-1 when none), and a byte of the array when a read would
+  // return it unchanged (read-array mode), else nullopt.
+  const char* mode_name() const;
+  int busy_sector() const { return state_ == kBusy ? op_.sector : -1; }
+  std::optional<uint8_t> peek(uint32_t offset) const {
+    if (state_ != kRead || offset >= kSize) return std::nullopt;
+    return array_[offset];
+  }
+
   static int sector_of(uint32_t offset);  // -1 outside the flash
   static uint32_t sector_start(int sector);
 
