@@ -49,13 +49,13 @@ class Background {
   ~Background() {
     if (pid_ > 0 && status_ < 0) {
       ::kill(pid_, SIGKILL);
-      wait();
+      ::waitpid(pid_, nullptr, 0);
     }
   }
   // The port the run waits on, from its first line on standard error; 0 if none came.
   int port() {
     std::regex line("waiting for the debugger on 127\\.0\\.0\\.1:([0-9]+)");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {  // a loaded machine may take a while to set the run up
       std::smatch m;
       std::string err = read_text(err_);
       if (std::regex_search(err, m, line)) return std::stoi(m[1]);
@@ -63,9 +63,21 @@ class Background {
     }
     return 0;
   }
+  // The exit status; a run still going after two minutes is killed (status 128).
   int wait() {
-    int raw = 0;
-    if (status_ < 0 && ::waitpid(pid_, &raw, 0) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+    for (int i = 0; i < 1200 && status_ < 0; ++i) {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      status_ = 128;
+    }
     return status_;
   }
 
@@ -98,11 +110,15 @@ class GdbTest : public ::testing::Test {
   };
   Session debug(std::vector<std::string> runArgs, const std::vector<std::string>& commands) {
     Session s;
+    s.status = -1;
 #ifdef FLASHUPD_UPDATER_ELF
     runArgs.insert(runArgs.begin(), {"run", image, "--engine", "arm", "--gdb", "127.0.0.1:0", "--json"});
     Background run(runArgs, dir.path("run.out"), dir.path("run.err"));
     int port = run.port();
-    EXPECT_NE(port, 0) << read_text(dir.path("run.err"));
+    if (port == 0) {
+      ADD_FAILURE() << "the run named no port: " << read_text(dir.path("run.err"));
+      return s;
+    }
     // A loaded machine may answer slower than the two seconds gdb waits by default.
     std::vector<std::string> argv{"gdb-multiarch", "-batch", "-nx"};
     for (const char* c : {"set pagination off", "set remotetimeout 30"}) argv.insert(argv.end(), {"-ex", c});
