@@ -194,6 +194,9 @@ void add_sweep(CLI::App& app) {
                 "of each region, in place of the power cuts")
       ->type_name("matrix");
   c->add_option("-o,--out", o.out, "also write the JSON result to this file")->type_name("FILE");
+  c->add_option("--coverage", r.coverage,
+                "lcov tracefile of the updater's lines that ran in any run of the campaign (arm engine)")
+      ->type_name("FILE");
   c->add_flag("--json", o.json, "one JSON object on standard output: every point and the figures");
   c->add_option("--report", o.report, "the campaign as one HTML page: the cuts on the clean run's time line")
       ->type_name("FILE");

@@ -203,20 +203,20 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
     run.cpu = "unicorn";
   }
   run.gdb = o.gdb;
-  run.coverage = !o.coverage.empty();
-  if (run.coverage) {
+  if (!o.coverage.empty()) {
     // The lines come from the ELF's debugging sections, which an update image does not carry.
     std::string probe, error;
     if (!emu::write_lcov({}, run.updater ? *run.updater : s.image, "", &probe, &error))
       throw CliError("--coverage: " + (run.updater ? o.updater : o.image) + " has " + error +
                      (run.updater ? "" : "; name the updater ELF that has them with --updater"));
+    run.coverage = std::make_shared<CoverageUnion>(run.updater ? *run.updater : s.image);
   }
   return run;
 }
 
 namespace {
 
-sim::RunResult run_on_arm(const PreparedRun& run, std::string* coverage) {
+sim::RunResult run_on_arm(const PreparedRun& run) {
   emu::ArmOptions arm;
   arm.updater = run.updater;
   if (auto cpu = emu::parse_cpu(run.cpu)) arm.cpu = *cpu;
@@ -250,19 +250,15 @@ sim::RunResult run_on_arm(const PreparedRun& run, std::string* coverage) {
     throw;
   }
   if (debugger >= 0) ::close(debugger);
-  if (run.coverage && coverage) {
-    std::string error;
-    if (!emu::write_lcov(blocks, run.updater ? *run.updater : run.sim.image, "flashupd", coverage, &error))
-      throw CliError("--coverage: " + error);
-  }
+  if (run.coverage) run.coverage->add(blocks);
   return result;
 }
 
 }  // namespace
 
-sim::RunResult execute_run(const PreparedRun& run, std::string* coverage) {
+sim::RunResult execute_run(const PreparedRun& run) {
   try {
-    if (run.engine == "arm") return run_on_arm(run, coverage);
+    if (run.engine == "arm") return run_on_arm(run);
     return sim::run_host(run.sim);
   } catch (const std::invalid_argument& e) {
     // The loader could not place the image: nothing ran, nothing is written.
@@ -470,8 +466,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
         e.kind != sim::EventKind::kFlashBusy)
       told.push_back(e);
   };
-  std::string lcov;
-  sim::RunResult result = execute_run(run, &lcov);
+  sim::RunResult result = execute_run(run);
   if (!o.json) live.finish();
 
   // The state the board is left in, also after a fault or a power cut.
@@ -480,7 +475,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   if (mirror) mirror->write(result.mirror);
   if (report) report->write(report_html(o, run, result, told));
   if (wave) vcd->write(wave->vcd_text(result.simTimeNs));
-  if (coverage) coverage->write(lcov);
+  if (coverage) coverage->write(run.coverage->tracefile());
 
   int status = exit_status(result.outcome);
   std::string failure;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/file_io.h"
 #include "cli/json_out.h"
+#include "cli/run_coverage.h"
 #include "sim/run.h"
 
 namespace flashupd {
@@ -57,13 +59,14 @@ struct PreparedRun {
   std::string flash_target;  // where the flash goes at the end, or empty
   uint64_t vcd_from_ns = 0, vcd_to_ns = UINT64_MAX;
   std::string gdb;
-  bool coverage = false;
+  // With --coverage: the blocks of every run made from this one, shared by its copies.
+  std::shared_ptr<CoverageUnion> coverage;
 };
 
 // Throws CliError (status 2) for what the board could not be given.
 PreparedRun prepare_run(const RunCommandOptions& options);
-// With run.coverage, the lcov tracefile goes to *coverage.
-sim::RunResult execute_run(const PreparedRun& run, std::string* coverage = nullptr);
+// With run.coverage, the blocks that ran are added to it.
+sim::RunResult execute_run(const PreparedRun& run);
 
 int exit_status(sim::Outcome outcome);
 // "0-6, 8, 9-45", or "none".

@@ -58,18 +58,22 @@ std::vector<std::string> replay_options(const RunCommandOptions& o, const std::s
   return options;
 }
 
-// The result file, checked and opened before any run so that a long campaign
-// does not end with nowhere to write, and put in place only when all went well.
+// The result file and the coverage tracefile, checked and opened before any run
+// so that a long campaign does not end with nowhere to write, and put in place
+// only when all went well.
 class ResultFile {
  public:
   ResultFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& inputs,
-             const std::string& report = {}) {
-    if (path.empty() && report.empty()) return;
+             const std::string& report = {}, const std::string& coveragePath = {}) {
+    if (path.empty() && report.empty() && coveragePath.empty()) return;
     for (const auto& [label, input] : inputs) outputs_.add_input(label, input);
     if (!path.empty()) output_ = &outputs_.add("--out", path);
     if (!report.empty()) report_ = &outputs_.add("--report", report);
+    if (!coveragePath.empty()) coverageOutput_ = &outputs_.add("--coverage", coveragePath);
     outputs_.prepare();
   }
+  // The blocks of every run of the campaign, written as the tracefile at the end.
+  void set_coverage(std::shared_ptr<CoverageUnion> coverage) { coverage_ = std::move(coverage); }
   // Returns the exit status when the work was stopped by a signal, else 0.
   int commit(const std::string& text, const std::string& page = {}) {
     HeldStopSignals held;
@@ -80,7 +84,8 @@ class ResultFile {
     }
     if (output_) output_->write(text);
     if (report_) report_->write(page);
-    if (output_ || report_) outputs_.commit();
+    if (coverageOutput_ && coverage_) coverageOutput_->write(coverage_->tracefile());
+    if (output_ || report_ || coverageOutput_) outputs_.commit();
     return 0;
   }
 
@@ -88,6 +93,8 @@ class ResultFile {
   OutputSet outputs_;
   Output* output_ = nullptr;
   Output* report_ = nullptr;
+  Output* coverageOutput_ = nullptr;
+  std::shared_ptr<CoverageUnion> coverage_;
 };
 
 int report(const SweepCampaign& c, bool json, ResultFile& file, std::ostream& out,
@@ -133,7 +140,8 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
       {"the image", runOptions.image}, {"--flash", runOptions.flash}, {"--updater", runOptions.updater}};
   if (!runOptions.flash_timing.empty() && !sim::flash_timing_named(runOptions.flash_timing))
     inputs.push_back({"--flash-timing", runOptions.flash_timing});
-  ResultFile file(o.out, inputs, o.report);
+  ResultFile file(o.out, inputs, o.report, runOptions.coverage);
+  file.set_coverage(prepared.coverage);
 
   install_stop_signals();
   prepared.sim.stop = stop_flag();
