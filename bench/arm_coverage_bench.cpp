@@ -1,0 +1,63 @@
+// What line coverage costs: the road update on the ARM engine without coverage,
+// with its blocks counted, and with the lcov tracefile written from the updater
+// ELF's line table as well.
+#include <benchmark/benchmark.h>
+
+#include "emu/arm_engine.h"
+#include "emu/block_coverage.h"
+#include "emu/lcov_writer.h"
+#include "sim/run.h"
+#include "update_image.h"
+#include "updater_elf.h"
+
+namespace {
+
+sim::RunOptions road_options() {
+  test_support::UpdateImage image = test_support::road_image();
+  emu_test::carry_updater(image, *emu_test::updater_elf());
+  sim::RunOptions options;
+  options.image = image.build();
+  options.handover = 1;  // back to the loader once the update is done
+  return options;
+}
+
+// Arg 0: no coverage; 1: blocks counted; 2: counted and the tracefile written.
+void BM_ArmUpdateCoverage(benchmark::State& state) {
+  if (!emu_test::updater_elf()) {
+    state.SkipWithError("no cross-built updater in this build");
+    return;
+  }
+  sim::RunOptions options = road_options();
+  sim::RunResult result;
+  size_t blocks = 0, tracefileBytes = 0;
+  for (auto _ : state) {
+    emu::BlockCoverage coverage;
+    emu::ArmOptions arm;
+    if (state.range(0) > 0) arm.coverage = &coverage;
+    result = emu::run_arm(options, arm);
+    if (state.range(0) > 1) {
+      std::string tracefile, error;
+      if (!emu::write_lcov(coverage, *emu_test::updater_elf(), "bench", &tracefile, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      tracefileBytes = tracefile.size();
+    }
+    blocks = coverage.blocks.size();
+    benchmark::DoNotOptimize(result.flash.data());
+  }
+  if (result.outcome != sim::Outcome::kReturned) state.SkipWithError("the update did not complete");
+  state.counters["distinct_blocks"] = static_cast<double>(blocks);
+  state.counters["tracefile_bytes"] = static_cast<double>(tracefileBytes);
+}
+BENCHMARK(BM_ArmUpdateCoverage)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("coverage")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
