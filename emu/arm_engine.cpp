@@ -204,7 +204,9 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   setup.debug = static_cast<bool>(arm_.gdbConnect);
 
   std::string error;
-  cpu_ = make_cpu(arm_.cpu, setup, *this, &error);
+  // Only the Unicorn CPU counts blocks; a run asked for coverage must not come back without it.
+  if (arm_.coverage && arm_.cpu != CpuKind::kUnicorn) error = "coverage is counted on the unicorn CPU only";
+  if (error.empty()) cpu_ = make_cpu(arm_.cpu, setup, *this, &error);
   if (cpu_) {
     execute(image);
   } else {
