@@ -112,6 +112,79 @@ uint32_t Board::load(const std::vector<uint8_t>& image) {
 // Bus dispatch
 // ---------------------------------------------------------------------------
 
+// The board's bus map: every device register, and the flash window, once. It
+// drives the dispatch below (with the width check, the count and the cost of each
+// access) and the regions that the ARM engine maps. The flash and 32-bit reads of
+// the timer count take short paths of their own in read() and write().
+const std::vector<Board::BusEntry>& Board::bus_map() {
+  using C = AccessCosts;
+  using N = AccessCounts;
+  static const std::vector<BusEntry> map = [] {
+    std::vector<BusEntry> m = {
+        // The busiest device by far: read() and write() serve it on paths of their own.
+        {kFlashBase, kFlashSize, 0, "flash", "flash", &C::flashNs, &N::flash, nullptr, nullptr},
+        {kHandover, 4, 32, "handover", "hand-over word", &C::otherNs, &N::handover,
+         [](Board& b, unsigned, uint32_t) {
+           b.handoverRead_ = true;
+           return b.options_.handover;
+         },
+         [](Board& b, unsigned, uint32_t, uint32_t v) {
+           b.recorder_.protocol_violation(text_format("hand-over word written 0x%08X", v));
+         }},
+        {kMirrorStatus, 4, 32, "mirror", "serial status register", &C::serialNs, &N::serial,
+         [](Board& b, unsigned, uint32_t) { return b.mirror_.status(); }, nullptr},
+        {kMirrorData, 4, 8, "mirror", "serial data register", &C::serialNs, &N::serial, nullptr,
+         [](Board& b, unsigned, uint32_t, uint32_t v) { b.mirror_.transmit(static_cast<uint8_t>(v)); }},
+        {kConsoleStatus, 4, 32, "console", "serial status register", &C::serialNs, &N::serial,
+         [](Board& b, unsigned, uint32_t) { return b.console_.status(); }, nullptr},
+        {kConsoleData, 4, 8, "console", "serial data register", &C::serialNs, &N::serial, nullptr,
+         [](Board& b, unsigned, uint32_t, uint32_t v) { b.console_.transmit(static_cast<uint8_t>(v)); }},
+        {kTimerCount, 4, 32, "timer", "timer count register", &C::timerNs, &N::timer,
+         [](Board& b, unsigned, uint32_t) { return b.timer_.read_and_advance(); }, nullptr},
+        {kResetControl, 4, 32, "reset", "reset control register", &C::otherNs, &N::reset,
+         [](Board& b, unsigned, uint32_t) { return b.resetControl_; },
+         [](Board& b, unsigned, uint32_t, uint32_t v) {
+           // Bit 15 starts the reset once the register selects the reset function 0x93.
+           bool armed = (b.resetControl_ & 0x7FFF) == 0x0093;
+           b.resetControl_ = v;
+           if (armed && (v & 0xFFFF) == 0x8093)
+             b.end_run(Outcome::kReset, text_format("reset control 0x%08X", v));
+         }},
+    };
+    for (uint32_t offset : {Panel::kStrobe, Panel::kEnable, Panel::kDirection, Panel::kControl, Panel::kInput,
+                            Panel::kDivider, Panel::kData}) {
+      m.push_back({kPanelBase + offset, 2, 16, "panel", "panel register", &C::panelNs, &N::panel,
+                   [](Board& b, unsigned, uint32_t a) -> uint32_t { return b.panel_.read(a - kPanelBase); },
+                   [](Board& b, unsigned, uint32_t a, uint32_t v) {
+                     b.panel_.write(a - kPanelBase, static_cast<uint16_t>(v));
+                   }});
+    }
+    for (int i = 0; i < 3; ++i) {
+      m.push_back({kGpio[i], 4, 32, "gpio", "GPIO output register", &C::otherNs, &N::gpio,
+                   [](Board& b, unsigned, uint32_t a) { return b.gpio_[gpio_index(a)]; },
+                   [](Board& b, unsigned, uint32_t a, uint32_t v) {
+                     uint32_t& reg = b.gpio_[gpio_index(a)];
+                     if (reg != v) {
+                       reg = v;
+                       b.recorder_.emit(EventKind::kGpio, v, {}, a);
+                     }
+                   }});
+    }
+    std::sort(m.begin(), m.end(), [](const BusEntry& x, const BusEntry& y) { return x.base < y.base; });
+    return m;
+  }();
+  return map;
+}
+
+// A register answers at its own address only, whatever the access width; the
+// flash window, with no register width, across its whole size.
+const Board::BusEntry* Board::bus_entry(uint32_t address) {
+  for (const BusEntry& e : bus_map()) {
+    if (e.width == 0 ? address - e.base < e.size : address == e.base) return &e;
+  }
+  return nullptr;
+}
+
 bool Board::is_device(uint32_t address) {
   for (const DeviceRegion& r : device_regions()) {
     if (address - r.base < r.size) return true;
@@ -119,13 +192,20 @@ bool Board::is_device(uint32_t address) {
   return false;
 }
 
+// The bus map's entries by 4 KiB page; a page that devices share is named after
+// the first of them.
 const std::vector<DeviceRegion>& Board::device_regions() {
-  static const std::vector<DeviceRegion> regions = {
-      {kFlashBase, kFlashSize, "flash"},       {kPanelBase, 0x1000, "panel"},
-      {0x90000000, 0x1000, "handover"},        {0x90200000, 0x1000, "mirror"},
-      {0x90300000, 0x1000, "console"},         {0x90600000, 0x1000, "gpio"},
-      {0xA0900000, 0x1000, "timer and reset"},
-  };
+  static const std::vector<DeviceRegion> regions = [] {
+    constexpr uint32_t kPage = 0x1000;
+    std::vector<DeviceRegion> r;
+    for (const BusEntry& e : bus_map()) {
+      const uint32_t base = e.base & ~(kPage - 1);
+      const uint32_t size = (e.base + e.size - base + kPage - 1) & ~(kPage - 1);
+      if (!r.empty() && base < r.back().base + r.back().size) continue;
+      r.push_back({base, size, e.device});
+    }
+    return r;
+  }();
   return regions;
 }
 
@@ -202,51 +282,15 @@ void Board::check_width(const char* what, unsigned width, unsigned expected, uin
 }
 
 uint32_t Board::read_other(unsigned width, uint32_t address) {
-  const AccessCosts& cost = options_.costs;
-  if ((address & 0xFFFFF000u) == kPanelBase && Panel::is_register(address & 0xFFF)) {
-    ++counts_.panel;
-    check_width("panel register", width, 16, address);
-    clock_.advance(cost.panelNs);
-    return panel_.read(address & 0xFFF);
+  const BusEntry* e = bus_entry(address);
+  if (e == nullptr || e->read == nullptr) {
+    bus_error("read", width, address);
+    return 0;
   }
-  switch (address) {
-    case kConsoleStatus:
-    case kMirrorStatus: {
-      ++counts_.serial;
-      check_width("serial status register", width, 32, address);
-      clock_.advance(cost.serialNs);
-      return (address == kConsoleStatus ? console_ : mirror_).status();
-    }
-    case kTimerCount: {
-      ++counts_.timer;
-      check_width("timer count register", width, 32, address);
-      uint32_t value = timer_.read_and_advance();
-      clock_.advance(cost.timerNs);
-      return value;
-    }
-    case kHandover:
-      ++counts_.handover;
-      check_width("hand-over word", width, 32, address);
-      clock_.advance(cost.otherNs);
-      handoverRead_ = true;
-      return options_.handover;
-    case kGpio[0]:
-    case kGpio[1]:
-    case kGpio[2]: {
-      ++counts_.gpio;
-      check_width("GPIO output register", width, 32, address);
-      clock_.advance(cost.otherNs);
-      return gpio_[gpio_index(address)];
-    }
-    case kResetControl:
-      ++counts_.reset;
-      check_width("reset control register", width, 32, address);
-      clock_.advance(cost.otherNs);
-      return resetControl_;
-    default:
-      bus_error("read", width, address);
-      return 0;
-  }
+  ++(counts_.*e->counter);
+  check_width(e->what, width, e->width, address);
+  clock_.advance(options_.costs.*e->cost);
+  return e->read(*this, width, address);
 }
 
 bool Board::peek(uint32_t address, uint8_t* byte, std::string* why) const {
@@ -301,59 +345,19 @@ bool Board::peek(uint32_t address, uint8_t* byte, std::string* why) const {
 }
 
 void Board::write_other(unsigned width, uint32_t address, uint32_t value) {
-  const AccessCosts& cost = options_.costs;
-  if ((address & 0xFFFFF000u) == kPanelBase && Panel::is_register(address & 0xFFF)) {
-    ++counts_.panel;
-    check_width("panel register", width, 16, address);
-    clock_.advance(cost.panelNs);
-    panel_.write(address & 0xFFF, static_cast<uint16_t>(value));
+  const BusEntry* e = bus_entry(address);
+  if (e == nullptr) {
+    bus_error("write", width, address);
     return;
   }
-  switch (address) {
-    case kConsoleData:
-    case kMirrorData:
-      ++counts_.serial;
-      check_width("serial data register", width, 8, address);
-      clock_.advance(cost.serialNs);
-      (address == kConsoleData ? console_ : mirror_).transmit(static_cast<uint8_t>(value));
-      return;
-    case kGpio[0]:
-    case kGpio[1]:
-    case kGpio[2]: {
-      ++counts_.gpio;
-      check_width("GPIO output register", width, 32, address);
-      clock_.advance(cost.otherNs);
-      uint32_t& reg = gpio_[gpio_index(address)];
-      if (reg != value) {
-        reg = value;
-        recorder_.emit(EventKind::kGpio, value, {}, address);
-      }
-      return;
-    }
-    case kResetControl: {
-      ++counts_.reset;
-      check_width("reset control register", width, 32, address);
-      clock_.advance(cost.otherNs);
-      // Bit 15 starts the reset once the register selects the reset function 0x93.
-      bool armed = (resetControl_ & 0x7FFF) == 0x0093;
-      resetControl_ = value;
-      if (armed && (value & 0xFFFF) == 0x8093)
-        end_run(Outcome::kReset, text_format("reset control 0x%08X", value));
-      return;
-    }
-    case kHandover:
-      ++counts_.handover;
-      recorder_.protocol_violation(text_format("hand-over word written 0x%08X", value));
-      return;
-    case kConsoleStatus:
-    case kMirrorStatus:
-    case kTimerCount:
-      recorder_.protocol_violation(text_format("read-only register 0x%08X written 0x%08X", address, value));
-      return;
-    default:
-      bus_error("write", width, address);
-      return;
+  if (e->write == nullptr) {
+    recorder_.protocol_violation(text_format("read-only register 0x%08X written 0x%08X", address, value));
+    return;
   }
+  ++(counts_.*e->counter);
+  check_width(e->what, width, e->width, address);
+  clock_.advance(options_.costs.*e->cost);
+  e->write(*this, width, address, value);
 }
 
 void Board::bus_error(const char* kind, unsigned width, uint32_t address) {

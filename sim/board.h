@@ -88,6 +88,21 @@ class Board {
   // (the panel, the flash outside read-array mode) or nothing answers.
   bool peek(uint32_t address, uint8_t* byte, std::string* why) const;
 
+  // One entry of the board's bus map: a device register, or the flash window.
+  struct BusEntry {
+    uint32_t base;
+    uint32_t size;       // bytes from base
+    unsigned width;      // bits; 0: any width (the flash window)
+    const char* device;  // the device, as the regions name it
+    const char* what;    // the register, as a width violation names it
+    uint32_t AccessCosts::*cost;
+    uint64_t AccessCounts::*counter;
+    // Null read: a read is a bus error. Null write: the register is read-only, and a
+    // write is a protocol violation.
+    uint32_t (*read)(Board& board, unsigned width, uint32_t address);
+    void (*write)(Board& board, unsigned width, uint32_t address, uint32_t value);
+  };
+  static const std::vector<BusEntry>& bus_map();
   static bool is_device(uint32_t address);
   static const std::vector<DeviceRegion>& device_regions();
 
@@ -127,6 +142,7 @@ class Board {
   void write_slow(unsigned width, uint32_t address, uint32_t value);
   void write_flash_traced(unsigned width, uint32_t address, uint32_t value);
   void flash_power_lost();
+  static const BusEntry* bus_entry(uint32_t address);
   uint32_t read_other(unsigned width, uint32_t address);
   void write_other(unsigned width, uint32_t address, uint32_t value);
   uint32_t read_ram(unsigned width, uint32_t address);

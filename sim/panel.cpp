@@ -4,21 +4,6 @@
 
 namespace sim {
 
-bool Panel::is_register(uint32_t offset) {
-  switch (offset) {
-    case kStrobe:
-    case kEnable:
-    case kDirection:
-    case kControl:
-    case kInput:
-    case kDivider:
-    case kData:
-      return true;
-    default:
-      return false;
-  }
-}
-
 uint16_t Panel::read(uint32_t offset) {
   switch (offset) {
     case kStrobe:

@@ -53,8 +53,6 @@ class Panel {
     return (control & kSelectLines) == kSelectCharacter;
   }
 
-  // False when no register lives at the offset (the board reports a bus error).
-  static bool is_register(uint32_t offset);
   uint16_t read(uint32_t offset);
   void write(uint32_t offset, uint16_t value);
 
