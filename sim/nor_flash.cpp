@@ -502,17 +502,50 @@ void NorFlash::note(unsigned kind, const std::string& text) {
   notes_.push_back(at + text);
 }
 
-const FlashFault* NorFlash::take_fault(bool erase, uint32_t where) {
+namespace {
+
+// What each fault switch does to the operation it hits; program and erase faults
+// end their operation in the same three ways.
+struct FaultRule {
+  FlashFault::Kind kind;
+  bool erase;
+  NorFlash::FaultEnd end;
+};
+
+constexpr FaultRule kFaultRules[] = {
+    {FlashFault::kProgramFail, false, NorFlash::FaultEnd::kWrongResult},
+    {FlashFault::kProgramLateFail, false, NorFlash::FaultEnd::kWrongResultAtLimit},
+    {FlashFault::kProgramTimeout, false, NorFlash::FaultEnd::kNever},
+    {FlashFault::kEraseFail, true, NorFlash::FaultEnd::kWrongResult},
+    {FlashFault::kEraseLateFail, true, NorFlash::FaultEnd::kWrongResultAtLimit},
+    {FlashFault::kEraseTimeout, true, NorFlash::FaultEnd::kNever},
+};
+
+}  // namespace
+
+std::optional<NorFlash::FaultEnd> NorFlash::take_fault(bool erase, uint32_t where) {
   for (size_t i = 0; i < config_.faults.size(); ++i) {
     const FlashFault& fault = config_.faults[i];
-    if (faultUsed_[i] || fault.kind == FlashFault::kWeak || fault.where != where) continue;
-    bool eraseFault = fault.kind == FlashFault::kEraseFail || fault.kind == FlashFault::kEraseLateFail ||
-                      fault.kind == FlashFault::kEraseTimeout;
-    if (eraseFault != erase) continue;
-    faultUsed_[i] = true;
-    return &fault;
+    if (faultUsed_[i] || fault.where != where) continue;
+    for (const FaultRule& rule : kFaultRules) {
+      if (rule.kind != fault.kind || rule.erase != erase) continue;
+      faultUsed_[i] = true;
+      return rule.end;
+    }
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+uint64_t NorFlash::faulted_ns(FaultEnd end, uint64_t normalNs, uint64_t limitNs) {
+  switch (end) {
+    case FaultEnd::kWrongResult:
+      return normalNs;
+    case FaultEnd::kWrongResultAtLimit:
+      return limitNs;  // just as DQ5 rises
+    case FaultEnd::kNever:
+      break;
+  }
+  return kNever;
 }
 
 // ---------------------------------------------------------------------------
@@ -556,21 +589,11 @@ void NorFlash::note_sector_programming(int sector, uint32_t offset, uint16_t val
 
 void NorFlash::apply_program_faults(uint16_t old) {
   const uint64_t now = clock_.now_ns;
-  if (const FlashFault* fault = take_fault(false, op_.offset)) {
-    switch (fault->kind) {
-      case FlashFault::kProgramFail:
-        op_.doneNs = now + config_.timing.programNs;
-        op_.failed = true;
-        break;
-      case FlashFault::kProgramLateFail:
-        op_.doneNs = now + config_.timing.programLimitNs;  // just as DQ5 rises
-        op_.failed = true;
-        op_.late = true;
-        break;
-      default:
-        op_.doneNs = kNever;
-        break;
-    }
+  if (std::optional<FaultEnd> end = take_fault(false, op_.offset)) {
+    const uint64_t ns = faulted_ns(*end, config_.timing.programNs, config_.timing.programLimitNs);
+    op_.doneNs = ns == kNever ? kNever : now + ns;
+    op_.failed = *end != FaultEnd::kNever;
+    op_.late = *end == FaultEnd::kWrongResultAtLimit;
     if (op_.failed) op_.result = spoil(op_.result, old);
   }
   for (WeakWord& weak : weak_) {
@@ -642,20 +665,10 @@ void NorFlash::begin_erase(uint64_t atNs) {
     if (!erase_.selected[sector]) continue;
     EraseStep step{sector, from, t.eraseNs, kNever, false};
     if (hasFaults_) {
-      if (const FlashFault* fault = take_fault(true, uint32_t(sector))) {
-        switch (fault->kind) {
-          case FlashFault::kEraseFail:
-            step.failed = true;
-            break;
-          case FlashFault::kEraseLateFail:
-            step.ns = t.eraseLimitNs;  // just as DQ5 rises
-            step.limitNs = t.eraseLimitNs;
-            step.failed = true;
-            break;
-          default:
-            step.ns = kNever;
-            break;
-        }
+      if (std::optional<FaultEnd> end = take_fault(true, uint32_t(sector))) {
+        step.ns = faulted_ns(*end, t.eraseNs, t.eraseLimitNs);
+        if (*end == FaultEnd::kWrongResultAtLimit) step.limitNs = t.eraseLimitNs;
+        step.failed = *end != FaultEnd::kNever;
       }
     }
     if (step.ns > t.eraseLimitNs) step.limitNs = t.eraseLimitNs;

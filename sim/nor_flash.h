@@ -98,6 +98,13 @@ class NorFlash {
   static constexpr uint32_t kSize = 0x400000;
   static constexpr int kSectorCount = 71;
 
+  // How an operation hit by a fault switch ends, for a program and an erase alike.
+  enum class FaultEnd : uint8_t {
+    kWrongResult,         // on time, but the result is wrong
+    kWrongResultAtLimit,  // just as DQ5 rises, with a wrong result
+    kNever,               // DQ5 rises and the operation never completes
+  };
+
   NorFlash(NorFlashConfig config, SimClock& clock);
 
   // Contents: a missing file means a fully erased flash.
@@ -279,7 +286,9 @@ class NorFlash {
   void interrupt_erase_steps();
   void interrupt_erase(int sector, double progress, uint64_t prng);
   uint64_t erase_work_ns() const;
-  const FlashFault* take_fault(bool erase, uint32_t where);
+  // The first unused fault switch for this operation, and how it makes it end.
+  std::optional<FaultEnd> take_fault(bool erase, uint32_t where);
+  static uint64_t faulted_ns(FaultEnd end, uint64_t normalNs, uint64_t limitNs);
   void violation(unsigned width, uint32_t offset, uint32_t value, const char* why);
   void emit(FlashEvent::Kind kind, uint64_t timeNs, int sector, uint32_t offset, uint32_t value,
             std::string text = {});
