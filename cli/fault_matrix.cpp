@@ -7,6 +7,7 @@
 
 #include "cli/parallel_for.h"
 #include "sim/board_layout.h"
+#include "sim/flash_fault.h"
 #include "sim/nor_flash.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"

@@ -25,6 +25,7 @@
 #include "sim/board.h"
 #include "sim/board_layout.h"
 #include "sim/elf_program.h"
+#include "sim/flash_fault.h"
 #include "sim/host_engine.h"
 #include "sim/nor_flash.h"
 #include "updater/code_stream.h"

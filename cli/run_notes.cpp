@@ -10,6 +10,7 @@
 #include "cli/run_command.h"
 #include "flash/sector_ops.h"
 #include "sim/board_layout.h"
+#include "sim/flash_fault.h"
 #include "sim/nor_flash.h"
 
 namespace flashupd {

@@ -4,6 +4,7 @@
 
 #include "cli/run_phase.h"
 #include "sim/board_layout.h"
+#include "sim/flash_fault.h"
 
 namespace flashupd {
 

@@ -1,10 +1,10 @@
-// Flash faults as given on the command line: "kind@WHERE[:N]".
+#include "sim/flash_fault.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "sim/nor_flash.h"
 #include "sim/number_text.h"
 
 namespace sim {

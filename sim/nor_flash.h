@@ -55,13 +55,6 @@ struct FlashFault {
   uint32_t count = 1;  // weak: how many programmings of the word are weak
 };
 
-// Parses "program-fail@0x20030", "erase-timeout@12", "weak@0x20000:2"; nullopt if malformed.
-std::optional<FlashFault> parse_flash_fault(const std::string& text, std::string* error);
-// The fault as the command line gives it: "erase-fail@20", "weak@0x20000:2".
-std::string flash_fault_text(const FlashFault& fault);
-// True for the kinds whose place is a sector number.
-bool is_erase_fault(FlashFault::Kind kind);
-
 struct NorFlashConfig {
   uint16_t makerWord = 0x0001;   // autoselect word 0
   uint16_t deviceWord = 0x005F;  // autoselect word 1; its low byte is the device code

@@ -14,6 +14,7 @@
 #include "flash/flash_geometry.h"
 #include "flash/flash_program.h"
 #include "nor_flash_fixture.h"
+#include "sim/flash_fault.h"
 #include "updater/firmware_state.h"
 
 namespace sim {

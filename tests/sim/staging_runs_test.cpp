@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "run_fixture.h"
+#include "sim/flash_fault.h"
 
 namespace simtest {
 namespace {

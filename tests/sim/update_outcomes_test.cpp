@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "run_fixture.h"
+#include "sim/flash_fault.h"
 
 namespace simtest {
 namespace {
