@@ -16,7 +16,7 @@
 
 #include "sim/display_timing.h"
 #include "sim/recorder.h"
-#include "sim/run.h"
+#include "sim/records.h"
 #include "sim/sim_clock.h"
 
 namespace sim {
