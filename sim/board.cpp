@@ -77,17 +77,17 @@ Board::Board(const RunOptions& options)
 void Board::on_flash_event(const FlashEvent& e) {
   switch (e.kind) {
     case FlashEvent::kEraseStart:
-      recorder_.emit_at(e.time_ns, EventKind::kFlashErase, static_cast<uint32_t>(e.sector), {}, e.offset);
+      recorder_.emit_at(e.timeNs, EventKind::kFlashErase, static_cast<uint32_t>(e.sector), {}, e.offset);
       break;
     case FlashEvent::kEraseDone:
-      recorder_.emit_at(e.time_ns, EventKind::kFlashEraseDone, static_cast<uint32_t>(e.sector), {}, e.offset);
+      recorder_.emit_at(e.timeNs, EventKind::kFlashEraseDone, static_cast<uint32_t>(e.sector), {}, e.offset);
       break;
     case FlashEvent::kProgramSectorStart:
-      recorder_.emit_at(e.time_ns, EventKind::kFlashWrite, static_cast<uint32_t>(e.sector), {}, e.offset);
+      recorder_.emit_at(e.timeNs, EventKind::kFlashWrite, static_cast<uint32_t>(e.sector), {}, e.offset);
       break;
     case FlashEvent::kProgramFailed:
     case FlashEvent::kEraseFailed:
-      recorder_.emit_at(e.time_ns, EventKind::kFlashFault, static_cast<uint32_t>(e.sector),
+      recorder_.emit_at(e.timeNs, EventKind::kFlashFault, static_cast<uint32_t>(e.sector),
                         std::string(e.kind == FlashEvent::kProgramFailed ? "program: " : "erase: ") + e.text,
                         e.offset);
       break;
@@ -96,7 +96,7 @@ void Board::on_flash_event(const FlashEvent& e) {
       break;
     case FlashEvent::kBusy:
     case FlashEvent::kIdle:
-      recorder_.signal_at(e.time_ns, EventKind::kFlashBusy, e.kind == FlashEvent::kBusy ? 1 : 0);
+      recorder_.signal_at(e.timeNs, EventKind::kFlashBusy, e.kind == FlashEvent::kBusy ? 1 : 0);
       break;
   }
 }
@@ -235,7 +235,7 @@ void Board::write_flash_traced(unsigned width, uint32_t address, uint32_t value)
     recorder_.emit(EventKind::kFlashProgram, value & 0xFFFF, {}, address - kFlashBase);
   }
   if (options_.onFlashWrite)
-    options_.onFlashWrite({flash_.writes(), clock_.now_ns, address - kFlashBase, value, width});
+    options_.onFlashWrite({flash_.writes(), clock_.nowNs, address - kFlashBase, value, width});
   clock_.advance(flashCost_);
   if (flash_.power_lost()) flash_power_lost();
 }
@@ -371,16 +371,16 @@ void Board::deadline_passed() {
       end_run(Outcome::kInterrupted);
       return;
     }
-    if (clock_.now_ns < limitNs_) {
-      uint64_t next = clock_.now_ns + kStopPollNs;
+    if (clock_.nowNs < limitNs_) {
+      uint64_t next = clock_.nowNs + kStopPollNs;
       deadline_ = next < limitNs_ ? next : limitNs_;
       return;
     }
   }
-  if (options_.powerCutAtNs && clock_.now_ns >= *options_.powerCutAtNs) {
+  if (options_.powerCutAtNs && clock_.nowNs >= *options_.powerCutAtNs) {
     // A busy poll may have moved the clock past the cut in one step; the devices
     // change only at their next access, so the cut still finds them as they were.
-    clock_.now_ns = *options_.powerCutAtNs;
+    clock_.nowNs = *options_.powerCutAtNs;
     flash_.cut_power();
     end_run(Outcome::kPowerCut,
             text_format("at %llu ns", static_cast<unsigned long long>(*options_.powerCutAtNs)));
@@ -466,7 +466,7 @@ RunResult Board::finish() {
   r.protocolViolations = std::move(recorder_.protocol_violations());
   r.timingViolations = std::move(recorder_.timing_violations());
   r.notes = flash_.notes();
-  r.simTimeNs = clock_.now_ns;
+  r.simTimeNs = clock_.nowNs;
   r.accesses = counts_;
   r.events = std::move(recorder_.events());
   return r;

@@ -67,7 +67,7 @@ class Board {
     } else {
       value = read_slow(width, address);
     }
-    if (clock_.now_ns >= deadline_) deadline_passed();
+    if (clock_.nowNs >= deadline_) deadline_passed();
     return value;
   }
   void write(unsigned width, uint32_t address, uint32_t value) {
@@ -80,7 +80,7 @@ class Board {
     } else {
       write_slow(width, address, value);
     }
-    if (clock_.now_ns >= deadline_) deadline_passed();
+    if (clock_.nowNs >= deadline_) deadline_passed();
   }
 
   // A byte as a debugger sees it: RAM and the device registers whose reading
@@ -116,7 +116,7 @@ class Board {
   // Ends the run if the budget or the power-cut time has passed; for time that an
   // engine adds on its own (executed instructions), outside any bus access.
   void check_deadline() {
-    if (!ended_ && clock_.now_ns >= deadline_) deadline_passed();
+    if (!ended_ && clock_.nowNs >= deadline_) deadline_passed();
   }
   // updater_main came back with this value.
   void returned(int value);

@@ -17,7 +17,7 @@ class DownTimer {
   // The count now. The clock then moves on to the next tick: a program that polls
   // the counter sees it change on every reading, as at the counter's resolution.
   uint32_t read_and_advance() {
-    uint64_t now = clock_.now_ns;
+    uint64_t now = clock_.nowNs;
     if (now >= nextNs_) {
       step();
       if (now >= nextNs_) recompute(now);
@@ -26,7 +26,7 @@ class DownTimer {
     return start_ - static_cast<uint32_t>(tick_);
   }
   // The count at the current time, without moving the clock.
-  uint32_t count() const { return start_ - static_cast<uint32_t>(ticks_at(clock_.now_ns)); }
+  uint32_t count() const { return start_ - static_cast<uint32_t>(ticks_at(clock_.nowNs)); }
 
   // Ticks elapsed at a time, and the first nanosecond of a tick.
   static uint64_t ticks_at(uint64_t ns) {

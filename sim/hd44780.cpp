@@ -24,7 +24,7 @@ Hd44780::Hd44780(const SimClock& clock, Recorder& recorder, DisplayTiming timing
 // previous one, and not before its power-on reset is over. Otherwise the byte is
 // lost, as on a real controller, and the breach recorded.
 bool Hd44780::accepts(const char* what, uint8_t byte) {
-  const uint64_t now = clock_.now_ns;
+  const uint64_t now = clock_.nowNs;
   if (now < timing_.powerOnNs) {
     recorder_.timing_violation(
         text_format("display %s 0x%02X %.1f us after power-on (needs %.0f us; ignored)", what, byte,
@@ -41,7 +41,7 @@ bool Hd44780::accepts(const char* what, uint8_t byte) {
 }
 
 void Hd44780::set_busy(uint64_t ns) {
-  busyFrom_ = clock_.now_ns;
+  busyFrom_ = clock_.nowNs;
   busyNs_ = ns;
   busyUntil_ = busyFrom_ + ns;
 }
@@ -103,7 +103,7 @@ std::string Hd44780::text() const {
 
 void Hd44780::snapshot() {
   std::string shown = text();
-  history_.push_back({clock_.now_ns, shown});
+  history_.push_back({clock_.nowNs, shown});
   recorder_.emit(EventKind::kDisplay, 0, std::move(shown));
 }
 
@@ -118,7 +118,7 @@ void Hd44780::set_power(bool on) {
 // busy time of the part applies (its busy flag cannot be read before). A breach is
 // recorded; the part has usually finished its internal reset and takes the byte.
 bool Hd44780::init_wait_over(uint8_t byte) {
-  const uint64_t now = clock_.now_ns;
+  const uint64_t now = clock_.nowNs;
   if (initSets_ >= 3) return true;
   if ((byte & 0xE0) != 0x20) {
     initSets_ = 3;  // the part relies on its internal reset instead
@@ -211,11 +211,11 @@ void Hd44780::data(uint8_t byte) {
   // the next byte, taken once the flag is low, already goes to the new address.
   const uint64_t exec = timing_.scaled(timing_.execNs);
   set_busy(exec);
-  addressSettlesNs_ = clock_.now_ns + exec + timing_.scaled(timing_.addressUpdateNs);
+  addressSettlesNs_ = clock_.nowNs + exec + timing_.scaled(timing_.addressUpdateNs);
 }
 
 uint8_t Hd44780::read_busy_and_address() const {
-  const uint64_t now = clock_.now_ns;
+  const uint64_t now = clock_.nowNs;
   const uint8_t counter = now < addressSettlesNs_ ? previousAddress_ : address_;
   return static_cast<uint8_t>((now < busyUntil_ ? 0x80 : 0x00) | (counter & 0x7F));
 }

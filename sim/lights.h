@@ -17,7 +17,7 @@ class Lights {
 
   void latch(uint8_t pattern) {
     pattern_ = pattern;
-    history_.push_back({clock_.now_ns, pattern});
+    history_.push_back({clock_.nowNs, pattern});
     recorder_.emit(EventKind::kLights, pattern);
     if (onLatch) onLatch(pattern);
   }

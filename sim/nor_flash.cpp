@@ -184,7 +184,7 @@ uint16_t NorFlash::status_read(uint32_t offset) {
     status |= uint16_t(~op_.value & kDq7);
   }
   status |= toggle2_;
-  if (clock_.now_ns >= op_.limitNs) {
+  if (clock_.nowNs >= op_.limitNs) {
     status |= kDq5;
     op_.dq5Shown = true;
   }
@@ -205,7 +205,7 @@ uint16_t NorFlash::suspended_status() {
 // ---------------------------------------------------------------------------
 
 void NorFlash::recompute_next() {
-  const uint64_t now = clock_.now_ns;
+  const uint64_t now = clock_.nowNs;
   uint64_t next = op_.doneNs;
   if (op_.limitNs > now && op_.limitNs < next) next = op_.limitNs;
   if (op_.erase) {
@@ -216,7 +216,7 @@ void NorFlash::recompute_next() {
 }
 
 void NorFlash::settle_due() {
-  const uint64_t now = clock_.now_ns;
+  const uint64_t now = clock_.nowNs;
   if (op_.erase) {
     if (!erase_.begun && now >= erase_.windowEndNs) begin_erase(erase_.windowEndNs);
     if (now >= erase_.suspendAtNs && erase_.suspendAtNs < op_.doneNs) {
@@ -327,8 +327,8 @@ void NorFlash::busy_write(uint32_t offset, uint32_t value) {
       if (data == kCommandSectorErase) {
         choose_sector(offset);
       } else if (data == kCommandEraseSuspend) {
-        begin_erase(clock_.now_ns);
-        suspend(clock_.now_ns);
+        begin_erase(clock_.nowNs);
+        suspend(clock_.nowNs);
       } else {
         if (data != kCommandReset)
           violation(16, offset, value,
@@ -339,7 +339,7 @@ void NorFlash::busy_write(uint32_t offset, uint32_t value) {
     }
     if (data == kCommandEraseSuspend) {
       if (erase_.suspendAtNs == kNever) {
-        erase_.suspendAtNs = clock_.now_ns + config_.timing.suspendNs;
+        erase_.suspendAtNs = clock_.nowNs + config_.timing.suspendNs;
         recompute_next();
       }
       return;
@@ -351,7 +351,7 @@ void NorFlash::busy_write(uint32_t offset, uint32_t value) {
   // Read/reset is taken only once the part has given up (DQ5): before that the
   // operation runs on.
   if (data == kCommandReset) {
-    if (clock_.now_ns >= op_.limitNs) {
+    if (clock_.nowNs >= op_.limitNs) {
       abort_operation();
     } else {
       violation(16, offset, value, "reset while busy, before the time limit (ignored)");
@@ -498,7 +498,7 @@ void NorFlash::note(unsigned kind, const std::string& text) {
   if (noted_ & kind) return;
   noted_ |= kind;
   char at[32];
-  std::snprintf(at, sizeof at, "%" PRIu64 " ns: ", clock_.now_ns);
+  std::snprintf(at, sizeof at, "%" PRIu64 " ns: ", clock_.nowNs);
   notes_.push_back(at + text);
 }
 
@@ -553,7 +553,7 @@ uint64_t NorFlash::faulted_ns(FaultEnd end, uint64_t normalNs, uint64_t limitNs)
 // ---------------------------------------------------------------------------
 
 void NorFlash::start_program(uint32_t offset, uint16_t value) {
-  const uint64_t now = clock_.now_ns;
+  const uint64_t now = clock_.nowNs;
   const int sector = sector_of(offset);
   if (held_ && erase_.selected[sector]) {
     violation(16, offset, value, "program in a sector whose erase is suspended (ignored)");
@@ -584,11 +584,11 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
 void NorFlash::note_sector_programming(int sector, uint32_t offset, uint16_t value) {
   programmedSinceErase_[sector] = true;
   written_.push_back(sector);
-  emit(FlashEvent::kProgramSectorStart, clock_.now_ns, sector, offset, value);
+  emit(FlashEvent::kProgramSectorStart, clock_.nowNs, sector, offset, value);
 }
 
 void NorFlash::apply_program_faults(uint16_t old) {
-  const uint64_t now = clock_.now_ns;
+  const uint64_t now = clock_.nowNs;
   if (std::optional<FaultEnd> end = take_fault(false, op_.offset)) {
     const uint64_t ns = faulted_ns(*end, config_.timing.programNs, config_.timing.programLimitNs);
     op_.doneNs = ns == kNever ? kNever : now + ns;
@@ -611,7 +611,7 @@ void NorFlash::apply_program_faults(uint16_t old) {
 // A 0x30 at a sector: the first opens the erase window, each further one inside it
 // adds its sector and opens the window anew.
 void NorFlash::choose_sector(uint32_t offset) {
-  const uint64_t now = clock_.now_ns;
+  const uint64_t now = clock_.nowNs;
   const int sector = sector_of(offset);
   if (state_ != kBusy) {
     erase_ = Erase{};
@@ -635,7 +635,7 @@ void NorFlash::choose_sector(uint32_t offset) {
 }
 
 void NorFlash::start_chip_erase() {
-  const uint64_t now = clock_.now_ns;
+  const uint64_t now = clock_.nowNs;
   erase_ = Erase{};
   erase_.active = true;
   erase_.chip = true;
@@ -707,13 +707,13 @@ void NorFlash::suspend(uint64_t atNs) {
 
 void NorFlash::resume() {
   held_ = false;
-  erase_.workStartNs = clock_.now_ns - erase_.heldWorkNs;
+  erase_.workStartNs = clock_.nowNs - erase_.heldWorkNs;
   op_ = Operation{};
   op_.erase = true;
   op_.startNs = erase_.workStartNs;
   state_ = kBusy;
   schedule_erase_end();
-  if (config_.reportBusy) emit(FlashEvent::kBusy, clock_.now_ns, op_.sector, op_.offset, 1);
+  if (config_.reportBusy) emit(FlashEvent::kBusy, clock_.nowNs, op_.sector, op_.offset, 1);
 }
 
 void NorFlash::cancel_erase() {
@@ -724,13 +724,13 @@ void NorFlash::cancel_erase() {
   state_ = kRead;
   op_.doneNs = op_.limitNs = kNever;
   nextNs_ = kNever;
-  if (config_.reportBusy) emit(FlashEvent::kIdle, clock_.now_ns, op_.sector, op_.offset, 0);
+  if (config_.reportBusy) emit(FlashEvent::kIdle, clock_.nowNs, op_.sector, op_.offset, 0);
 }
 
 uint64_t NorFlash::erase_work_ns() const {
   if (held_) return erase_.heldWorkNs;
   if (!erase_.begun) return 0;
-  return clock_.now_ns - erase_.workStartNs;
+  return clock_.nowNs - erase_.workStartNs;
 }
 
 // ---------------------------------------------------------------------------
@@ -744,7 +744,7 @@ void NorFlash::abort_operation() {
   // holds the old value AND the new.
   state_ = kRead;
   nextNs_ = kNever;
-  if (config_.reportBusy) emit(FlashEvent::kIdle, clock_.now_ns, op_.sector, op_.offset, 0);
+  if (config_.reportBusy) emit(FlashEvent::kIdle, clock_.nowNs, op_.sector, op_.offset, 0);
   if (!op_.erase) {
     if (op_.stuck) set_word(op_.offset, uint16_t(word(op_.offset) & op_.value));
     return;
@@ -762,7 +762,7 @@ void NorFlash::cut_power() {
   settle();
   if (state_ == kBusy) {
     interrupt_operation();
-    if (config_.reportBusy) emit(FlashEvent::kIdle, clock_.now_ns, op_.sector, op_.offset, 0);
+    if (config_.reportBusy) emit(FlashEvent::kIdle, clock_.nowNs, op_.sector, op_.offset, 0);
   }
   if (held_) interrupt_erase_steps();
   state_ = kOff;
@@ -775,7 +775,7 @@ void NorFlash::interrupt_operation() {
     interrupt_erase_steps();
     return;
   }
-  const uint64_t elapsed = clock_.now_ns - op_.startNs;
+  const uint64_t elapsed = clock_.nowNs - op_.startNs;
   uint64_t prng = config_.seed ^ (uint64_t(op_.offset) * 0xD6E8FEB86659FD93ull);
   // Some of the cells on their way to 0 got there; a word that needs a 0 back to 1
   // has had all it can get once a program time has passed.
@@ -843,9 +843,9 @@ void NorFlash::interrupt_erase(int sector, double progress, uint64_t prng) {
 void NorFlash::violation(unsigned width, uint32_t offset, uint32_t value, const char* why) {
   char text[160];
   std::snprintf(text, sizeof text, "%" PRIu64 " ns: %u-bit write of 0x%04" PRIX32 " at 0x%06" PRIX32 ": %s",
-                clock_.now_ns, width, value, offset, why);
+                clock_.nowNs, width, value, offset, why);
   violations_.emplace_back(text);
-  emit(FlashEvent::kViolation, clock_.now_ns, sector_of(offset), offset, value, text);
+  emit(FlashEvent::kViolation, clock_.nowNs, sector_of(offset), offset, value, text);
 }
 
 void NorFlash::emit(FlashEvent::Kind kind, uint64_t timeNs, int sector, uint32_t offset, uint32_t value,

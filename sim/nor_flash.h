@@ -65,11 +65,11 @@ struct NorFlashConfig {
   bool reportBusy = false;                      // kBusy and kIdle events: the RY/BY# line
 };
 
-// A moment of the flash's life, for the board's timed trace. time_ns is when it
+// A moment of the flash's life, for the board's timed trace. timeNs is when it
 // happened on the simulated clock (an operation's end is its own end time, even
 // when the model learns of it at a later access).
 struct FlashEvent {
-  uint64_t time_ns;
+  uint64_t timeNs;
   enum Kind {
     kEraseStart,          // erase command accepted; offset = sector start
     kEraseDone,           // the sector is blank
@@ -134,10 +134,10 @@ class NorFlash {
   // Completes what the clock has reached: an operation's end, the close of the
   // erase window, a suspension.
   void settle() {
-    if (state_ == kBusy && clock_.now_ns >= nextNs_) settle_due();
+    if (state_ == kBusy && clock_.nowNs >= nextNs_) settle_due();
   }
   // An embedded operation runs at the clock's time.
-  bool busy() const { return state_ == kBusy && clock_.now_ns < op_.doneNs; }
+  bool busy() const { return state_ == kBusy && clock_.nowNs < op_.doneNs; }
   // A sector erase is suspended (reads elsewhere give the array).
   bool erase_suspended() const { return held_; }
 

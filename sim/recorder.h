@@ -26,7 +26,7 @@ class Recorder {
   // A signal change (panel control, flash busy) for the observer alone.
   bool signals = false;
   void signal(EventKind kind, uint32_t value) {
-    if (signals && observer) signal_at(clock_.now_ns, kind, value);
+    if (signals && observer) signal_at(clock_.nowNs, kind, value);
   }
   void signal_at(uint64_t timeNs, EventKind kind, uint32_t value);
   void protocol_violation(std::string text);

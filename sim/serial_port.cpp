@@ -5,7 +5,7 @@
 namespace sim {
 
 void SerialPort::transmit(uint8_t byte) {
-  uint64_t now = clock_.now_ns;
+  uint64_t now = clock_.nowNs;
   if (!ready()) {
     // Both registers are full: this byte overruns the one waiting. The model still
     // sends it after the others, so that the console keeps every byte given.

@@ -32,9 +32,9 @@ class SerialPort {
   void transmit(uint8_t byte);
 
   // The holding register is empty: at most the byte in the shift register is left.
-  bool ready() const { return clock_.now_ns + byteNs_ >= lineFreeNs_; }
+  bool ready() const { return clock_.nowNs + byteNs_ >= lineFreeNs_; }
   // The line has sent every byte given.
-  bool idle() const { return clock_.now_ns >= lineFreeNs_; }
+  bool idle() const { return clock_.nowNs >= lineFreeNs_; }
   const std::string& bytes() const { return bytes_; }
   std::string& bytes() { return bytes_; }
   uint64_t byte_ns() const { return byteNs_; }

@@ -7,10 +7,10 @@
 namespace sim {
 
 struct SimClock {
-  uint64_t now_ns = 0;
-  void advance(uint64_t ns) { now_ns += ns; }
+  uint64_t nowNs = 0;
+  void advance(uint64_t ns) { nowNs += ns; }
   void advance_to(uint64_t ns) {
-    if (ns > now_ns) now_ns = ns;
+    if (ns > nowNs) nowNs = ns;
   }
 };
 

@@ -171,18 +171,18 @@ TEST(SerialPorts, EachByteTakesItsTenBitTimesBehindAHoldingRegister) {
     sim::SerialPort& port = b.board.console();
     EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0x08u);
     b.board.write(8, 0x90300010, 'O');
-    const uint64_t first = b.board.clock().now_ns;  // the byte starts once its write is made
+    const uint64_t first = b.board.clock().nowNs;  // the byte starts once its write is made
     EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0x08u) << "the holding register is empty again";
     b.board.write(8, 0x90300010, 'K');
     EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0u) << "both registers hold a byte";
     // The poll moved the clock on to the end of the first byte: the next reading is ready.
-    EXPECT_EQ(b.board.clock().now_ns, first + c.byteNs);
+    EXPECT_EQ(b.board.clock().nowNs, first + c.byteNs);
     EXPECT_EQ(b.board.read(32, 0x90300008) & 0x08, 0x08u);
     b.board.write(8, 0x90300010, '.');
     EXPECT_FALSE(port.idle());
-    b.board.clock().now_ns = first + 3 * c.byteNs - 1;
+    b.board.clock().nowNs = first + 3 * c.byteNs - 1;
     EXPECT_FALSE(port.idle());
-    b.board.clock().now_ns = first + 3 * c.byteNs;
+    b.board.clock().nowNs = first + 3 * c.byteNs;
     EXPECT_TRUE(port.idle()) << "three bytes, one after the other on the line";
     EXPECT_EQ(b.board.read(32, 0x90200048) & 0x08, 0x08u) << "the mirror port is idle";
     b.board.write(8, 0x90200050, '!');
@@ -222,11 +222,11 @@ TEST(Timer, FollowsTheClockAtItsTickRate) {
   // The first reading moved the clock on by its one tick.
   EXPECT_EQ(first - later, 1 + 2'447'860u);
   // A million readings in a row stand for a million ticks.
-  uint64_t start = b.board.clock().now_ns;
+  uint64_t start = b.board.clock().nowNs;
   uint32_t before = later;
   for (int i = 0; i < 1'000'000; ++i) later = b.board.read(32, 0xA0900084);
   EXPECT_EQ(before - later, 1'000'000u);
-  uint64_t elapsed = b.board.clock().now_ns - start;
+  uint64_t elapsed = b.board.clock().nowNs - start;
   EXPECT_GE(elapsed, 408'000'000u);
   EXPECT_LE(elapsed, 409'000'000u);
 }

@@ -16,8 +16,8 @@ struct DisplayBench {
   sim::Recorder recorder{clock};
   Hd44780 display;
 
-  void at_us(double us) { clock.now_ns = static_cast<uint64_t>(us * 1000); }
-  void after_us(double us) { clock.now_ns += static_cast<uint64_t>(us * 1000); }
+  void at_us(double us) { clock.nowNs = static_cast<uint64_t>(us * 1000); }
+  void after_us(double us) { clock.nowNs += static_cast<uint64_t>(us * 1000); }
   // The updater's start-up: 150 ms, then the function sets with their waits.
   void initialise() {
     at_us(150'000);
@@ -334,7 +334,7 @@ struct PanelBench {
   uint16_t control = 0x1F80;
 
   PanelBench() {
-    clock.now_ns = 200'000'000;  // well after power-on
+    clock.nowNs = 200'000'000;  // well after power-on
     panel.write(Panel::kEnable, 0x0001);
     panel.write(Panel::kControl, control);
     panel.write(Panel::kDirection, 0x00FF);
@@ -358,11 +358,11 @@ struct PanelBench {
     strobe();
     cycle({rows[4 + row][0], rows[4 + row][1], rows[4 + row][2], rows[4 + row][3]});
     panel.write(Panel::kData, byte);
-    clock.now_ns += 40'000;
+    clock.nowNs += 40'000;
     strobe();
     cycle({rows[unit][0], rows[unit][1], rows[unit][2], rows[unit][3]});
     uint16_t input = panel.read(Panel::kInput);
-    clock.now_ns += 100'000;
+    clock.nowNs += 100'000;
     return input;
   }
 };

@@ -106,7 +106,7 @@ TEST_F(EraseWindowTest, FurtherSectorsInsideTheWindowJoinTheErase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    const uint64_t start = clock_.now_ns;
+    const uint64_t start = clock_.nowNs;
     start_erase(0x20000);
     for (const Step& s : c.steps) {
       clock_.advance(s.afterNs);
@@ -121,7 +121,7 @@ TEST_F(EraseWindowTest, FurtherSectorsInsideTheWindowJoinTheErase) {
     }
     if (c.endNs) {
       settle_read();
-      EXPECT_EQ(clock_.now_ns - start, c.endNs);
+      EXPECT_EQ(clock_.nowNs - start, c.endNs);
     } else {
       EXPECT_FALSE(flash().busy());
     }
@@ -169,7 +169,7 @@ TEST_F(EraseWindowTest, Dq2TogglesInTheErasingSectorsOnly) {
 
 TEST_F(EraseWindowTest, SuspendLetsOtherSectorsBeReadAndProgrammedThenResumeFinishes) {
   fill(0x50000, 0x50002, 0xFF);
-  const uint64_t start = clock_.now_ns;
+  const uint64_t start = clock_.nowNs;
   start_erase(0x20000);
   clock_.advance(kPart.eraseWindowNs + 1'000'000);  // 1 ms into the erase
   w(0, 0xB0);
@@ -191,14 +191,14 @@ TEST_F(EraseWindowTest, SuspendLetsOtherSectorsBeReadAndProgrammedThenResumeFini
   EXPECT_EQ(flash().violations().size(), 1u);
   EXPECT_NE(flash().violations()[0].find("suspended"), std::string::npos);
 
-  const uint64_t resumed = clock_.now_ns;
+  const uint64_t resumed = clock_.nowNs;
   w(0, 0x30);  // resume
   EXPECT_TRUE(flash().busy());
   settle_read();
   EXPECT_TRUE(erased(9));
   // The erase's own time is the part's erase time; the suspension adds to it.
-  EXPECT_EQ(clock_.now_ns - resumed, kPart.eraseNs - 1'000'000 - kPart.suspendNs);
-  EXPECT_GT(clock_.now_ns - start, kPart.eraseWindowNs + kPart.eraseNs);
+  EXPECT_EQ(clock_.nowNs - resumed, kPart.eraseNs - 1'000'000 - kPart.suspendNs);
+  EXPECT_GT(clock_.nowNs - start, kPart.eraseWindowNs + kPart.eraseNs);
 }
 
 TEST_F(EraseWindowTest, SuspendInsideTheWindowEndsItAndSuspendsAtOnce) {
@@ -218,7 +218,7 @@ TEST_F(NorFlashTest, ChipEraseErasesEverySectorInTheirErasesTimeAndIgnoresSuspen
   w(kU1, 0xAA), w(kU2, 0x55), w(kU1, 0x80), w(kU1, 0xAA), w(kU2, 0x55), w(kU1, 0x10);
   w(0, 0xB0);  // ignored, and noted
   settle_read();
-  EXPECT_EQ(clock_.now_ns, NorFlash::kSectorCount * kPart.eraseNs);
+  EXPECT_EQ(clock_.nowNs, NorFlash::kSectorCount * kPart.eraseNs);
   EXPECT_EQ(flash().contents(), std::vector<uint8_t>(NorFlash::kSize, 0xFF));
   EXPECT_EQ(flash().erased_sectors().size(), size_t(NorFlash::kSectorCount));
   EXPECT_TRUE(flash().violations().empty());
@@ -302,21 +302,21 @@ TEST_F(NorFlashTest, TimesComeFromThePartDescription) {
     NorFlashConfig config;
     config.timing = c.timing;
     make(config);
-    uint64_t t0 = clock_.now_ns;
+    uint64_t t0 = clock_.nowNs;
     start_program(0x20000, 0x1234);
     settle_read();
-    EXPECT_EQ(clock_.now_ns - t0, c.timing.programNs);
-    t0 = clock_.now_ns;
+    EXPECT_EQ(clock_.nowNs - t0, c.timing.programNs);
+    t0 = clock_.nowNs;
     start_erase(0x20000);
     settle_read();
-    EXPECT_EQ(clock_.now_ns - t0, c.timing.eraseWindowNs + c.timing.eraseNs);
+    EXPECT_EQ(clock_.nowNs - t0, c.timing.eraseWindowNs + c.timing.eraseNs);
     // A program that cannot complete shows DQ5 at the limit, not before.
     start_program(0x20000, 0x0000), settle_read();
-    t0 = clock_.now_ns;
+    t0 = clock_.nowNs;
     start_program(0x20000, 0x00FF);
-    clock_.now_ns = t0 + c.timing.programLimitNs - 1;
+    clock_.nowNs = t0 + c.timing.programLimitNs - 1;
     EXPECT_EQ(r(0x20000) & kDq5, 0);
-    clock_.now_ns = t0 + c.timing.programLimitNs;
+    clock_.nowNs = t0 + c.timing.programLimitNs;
     EXPECT_EQ(r(0x20000) & kDq5, kDq5);
     EXPECT_TRUE(flash().violations().empty());
   }

@@ -71,18 +71,18 @@ TEST_F(NorFlashTest, AutoselectGivesTheConfiguredWordsUntilReset) {
 
 TEST_F(NorFlashTest, ProgramCompletesAfterItsTime) {
   fill(0x20000, 0x20002, 0xF0);  // 0xF0F0
-  clock_.now_ns = 1000;
+  clock_.nowNs = 1000;
   start_program(0x20000, 0x3030);
   // Busy: DQ7 is the complement of bit 7 of the value, DQ6 toggles. The first read
   // of a poll leaves the clock; the second moves it on to the end.
   uint16_t status = r(0x20000);
   EXPECT_EQ(status & kDq7, 0x80);
   EXPECT_EQ(status & kDq5, 0);
-  EXPECT_EQ(clock_.now_ns, 1000u);
+  EXPECT_EQ(clock_.nowNs, 1000u);
   uint16_t again = r(0x20000);
   EXPECT_EQ(again & (kDq7 | kDq5), 0x80);
   EXPECT_NE(again & kDq6, status & kDq6);
-  EXPECT_EQ(clock_.now_ns, 1000u + 9000u);
+  EXPECT_EQ(clock_.nowNs, 1000u + 9000u);
   EXPECT_FALSE(flash().busy());
   EXPECT_EQ(r(0x20000), 0x3030);
   EXPECT_EQ(flash().contents()[0x20000], 0x30);
@@ -101,7 +101,7 @@ TEST_F(NorFlashTest, StatusReadsAnywhereWhileBusyAndArrayChangesOnlyAtTheEnd) {
   uint16_t status = r(0x3F0000);  // any address in the flash gives status
   EXPECT_EQ(status & kDq7, 0x80);
   EXPECT_EQ(r(0x3F0000) & kDq7, 0x80);
-  EXPECT_EQ(clock_.now_ns, 50'000u);
+  EXPECT_EQ(clock_.nowNs, 50'000u);
   EXPECT_EQ(r(0x40000), 0x1234);
 }
 
@@ -111,7 +111,7 @@ TEST_F(NorFlashTest, ProgramNeedingAOneNeverCompletesAndWaitsForReset) {
   r(0x20000);
   uint16_t first = r(0x20000);
   EXPECT_EQ(first & kDq5, 0);
-  EXPECT_EQ(clock_.now_ns, 200'000u);  // on to the time limit
+  EXPECT_EQ(clock_.nowNs, 200'000u);  // on to the time limit
   uint16_t second = r(0x20000);
   EXPECT_EQ(second & kDq5, kDq5);
   EXPECT_EQ(second & kDq7, 0x00);  // complement of bit 7 of 0x00FF
@@ -124,19 +124,19 @@ TEST_F(NorFlashTest, ProgramNeedingAOneNeverCompletesAndWaitsForReset) {
   EXPECT_EQ(r(0x20000), 0x000F);  // the cells that could be cleared were: old AND new
   EXPECT_TRUE(flash().violations().empty());
   ASSERT_EQ(event_kinds(), (std::vector{FlashEvent::kProgramSectorStart, FlashEvent::kProgramFailed}));
-  EXPECT_EQ(events_[1].time_ns, 200'000u);
+  EXPECT_EQ(events_[1].timeNs, 200'000u);
 }
 
 TEST_F(NorFlashTest, EraseStatusTimingAndEvents) {
   fill(0x30000, 0x40000, 0x00);
-  clock_.now_ns = 5000;
+  clock_.nowNs = 5000;
   start_erase(0x3ABCD & ~1u);  // any address in sector 10
   // The erase window (DQ3 low), then the erase (DQ3 high); each pair of reads
   // moves the clock on to the next change.
   const uint16_t window[2] = {r(0x30000), r(0x30000)};
-  EXPECT_EQ(clock_.now_ns, 5000u + 50'000u);
+  EXPECT_EQ(clock_.nowNs, 5000u + 50'000u);
   const uint16_t erasing[2] = {r(0x30000), r(0x30000)};
-  EXPECT_EQ(clock_.now_ns, 5000u + 50'000u + 700'000'000u);
+  EXPECT_EQ(clock_.nowNs, 5000u + 50'000u + 700'000'000u);
   for (uint16_t status : {window[0], window[1], erasing[0], erasing[1]}) EXPECT_EQ(status & (kDq7 | kDq5), 0);
   EXPECT_EQ(window[0] & kDq3, 0);
   EXPECT_EQ(window[1] & kDq3, 0);
@@ -147,9 +147,9 @@ TEST_F(NorFlashTest, EraseStatusTimingAndEvents) {
   EXPECT_EQ(flash().contents()[0x2FFFF], 0xFF);
   EXPECT_EQ(flash().erased_sectors(), std::vector<int>{10});
   ASSERT_EQ(event_kinds(), (std::vector{FlashEvent::kEraseStart, FlashEvent::kEraseDone}));
-  EXPECT_EQ(events_[0].time_ns, 5000u);
+  EXPECT_EQ(events_[0].timeNs, 5000u);
   EXPECT_EQ(events_[0].offset, 0x30000u);
-  EXPECT_EQ(events_[1].time_ns, 5000u + 50'000u + 700'000'000u);
+  EXPECT_EQ(events_[1].timeNs, 5000u + 50'000u + 700'000'000u);
   EXPECT_EQ(events_[1].sector, 10);
 }
 
@@ -161,10 +161,10 @@ TEST_F(NorFlashTest, EraseThatOutrunsItsLimitTogglesAndRaisesDq5BeforeCompleting
   r(0x20000), r(0x20000);  // the window
   r(0x20000);
   uint16_t a = r(0x20000);
-  EXPECT_EQ(clock_.now_ns, 50'000u + 5'000'000'000u);
+  EXPECT_EQ(clock_.nowNs, 50'000u + 5'000'000'000u);
   uint16_t b0 = r(0x20000);
   uint16_t b = r(0x20000);
-  EXPECT_EQ(clock_.now_ns, 50'000u + 6'000'000'000u);
+  EXPECT_EQ(clock_.nowNs, 50'000u + 6'000'000'000u);
   EXPECT_EQ(a & (kDq7 | kDq5), 0);
   EXPECT_EQ(b & (kDq7 | kDq5), kDq5);
   EXPECT_EQ(b0 & (kDq7 | kDq5), kDq5);
@@ -208,7 +208,7 @@ TEST_F(NorFlashTest, CyclesThePartRefusesAreViolationsAndReturnItToReadArray) {
     SCOPED_TRACE(c.name);
     make();
     events_.clear();
-    clock_.now_ns = 777;
+    clock_.nowNs = 777;
     for (auto [width, offset, value] : c.writes) flash().write(width, offset, value);
     ASSERT_EQ(flash().violations().size(), 1u);
     EXPECT_NE(flash().violations()[0].find(c.expected), std::string::npos) << flash().violations()[0];
@@ -493,11 +493,11 @@ TEST_F(FirmwareDriverTest, IdentifiesByTheDeviceWord) {
 
 TEST_F(FirmwareDriverTest, ProgramsAndErasesThroughThePoll) {
   fill(0x20000, 0x30000, 0x00);
-  const uint64_t start = clock_.now_ns;
+  const uint64_t start = clock_.nowNs;
   flash_erase_sector(9);
   EXPECT_EQ(flashStatus, 0);
-  EXPECT_GE(clock_.now_ns - start, 700'050'000u);  // the window, then the erase
-  EXPECT_LT(clock_.now_ns - start, 701'000'000u);
+  EXPECT_GE(clock_.nowNs - start, 700'050'000u);  // the window, then the erase
+  EXPECT_LT(clock_.nowNs - start, 701'000'000u);
   EXPECT_EQ(r(0x2FFFE), 0xFFFF);
 
   bus_->reads = 0;
