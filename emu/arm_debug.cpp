@@ -63,9 +63,9 @@ bool DebugSession::write_memory(uint32_t address, const std::vector<uint8_t>& by
   }
   uint32_t value = 0;
   for (uint32_t i = 0; i < length; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-  uint64_t now = board_.clock().now_ns;
+  uint64_t now = board_.clock().nowNs;
   board_.write(8 * length, address, value);
-  board_.clock().now_ns = now;
+  board_.clock().nowNs = now;
   return true;
 }
 
@@ -173,8 +173,8 @@ std::string DebugSession::board_text() const {
       "(%llu ns)%s\n",
       board_.display().text().c_str(), board_.display().on() ? "on" : "off", board_.lights().pattern(),
       board_.panel().alert_high() ? "high" : "low", flash.mode_name(), busy.c_str(),
-      static_cast<double>(board_.clock().now_ns) / 1e9,
-      static_cast<unsigned long long>(board_.clock().now_ns), board_.ended() ? ", the run has ended" : "");
+      static_cast<double>(board_.clock().nowNs) / 1e9,
+      static_cast<unsigned long long>(board_.clock().nowNs), board_.ended() ? ", the run has ended" : "");
   return text;
 }
 
@@ -204,7 +204,7 @@ std::string DebugSession::flash_text(const std::string& argument) const {
 
 std::string DebugSession::cut_power() {
   if (board_.ended()) return "the run has ended already\n";
-  uint64_t now = board_.clock().now_ns;
+  uint64_t now = board_.clock().nowNs;
   board_.flash().cut_power();
   board_.end_run(sim::Outcome::kPowerCut, "from the debugger at " + std::to_string(now) + " ns");
   return "power cut at " + std::to_string(now) + " ns; continue to see the end of the run\n";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/flash_fault.h"
 #include "sim/host_engine.h"
 #include "sim/run.h"
 
