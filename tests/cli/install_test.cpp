@@ -125,6 +125,11 @@ TEST(Install, PutsProgramUpdaterManPageAndCompletionInTheirPlaces) {
   EXPECT_NE(elf.out.find("ARM"), std::string::npos) << elf.out;
   Outcome man = run_program({"sh", "-c", "zcat '" + prefix + "/share/man/man1/flashupd.1.gz' | head -1"});
   EXPECT_EQ(man.out.rfind(".TH FLASHUPD 1", 0), 0u) << man.out;
+  // The installed program takes the updater installed beside it, not the build's.
+  Outcome version = run_program({prefix + "/bin/flashupd", "--version"});
+  ASSERT_EQ(version.status, 0) << version.err;
+  EXPECT_NE(version.out.find("updater: " + prefix + "/bin/../share/flashupd/updater.elf\n"), std::string::npos)
+      << version.out;
 }
 #endif
 
