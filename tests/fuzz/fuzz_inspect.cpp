@@ -1,6 +1,7 @@
-// inspect on fuzzed update images and flash dumps: the first byte chooses which,
-// and for a dump where in an otherwise erased 4 MiB flash the bytes go (the boot
-// region, the FPGA sector or the code directory).
+// inspect on fuzzed update images (the verdict a dry run on an erased flash) and
+// flash dumps: the first byte chooses which, and for a dump where in an otherwise
+// erased 4 MiB flash the bytes go (the boot region, the FPGA sector or the code
+// directory).
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out;
   try {
     if (mode == 0) {
-      flashupd::print_image_report(flashupd::image_report("fuzzed.elf", bytes), out);
+      flashupd::print_image_report(flashupd::image_report("fuzzed.elf", bytes, ""), out);
     } else {
       constexpr uint32_t kPlaces[] = {0, 0x0, 0x10000, 0x20000};
       flashupd::Bytes flash(0x400000, 0xFF);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -15,14 +16,21 @@
 
 namespace {
 
-// A scratch directory of this process, removed at exit.
+// A scratch directory of this process in the user's temporary directory, removed at exit.
 const std::string& scratch() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/fuzz-pack-XXXXXX";
-    const char* made = mkdtemp(name);
-    return std::string(made ? made : ".");
+  // Kept for the whole process (never destroyed), so that the exit handler can still read it.
+  static const std::string* dir = [] {
+    std::error_code error;
+    std::string name = (std::filesystem::temp_directory_path(error) / "fuzz-pack-XXXXXX").string();
+    if (error || !mkdtemp(name.data())) return new std::string(".");
+    auto* made = new std::string(name);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(*dir, ignored);
+    });
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 void write(const std::string& path, const uint8_t* data, size_t size) {
