@@ -132,6 +132,10 @@ std::vector<std::string> pack_args(const Payloads& p, const std::string& out, bo
   return a;
 }
 
+Outcome pack_small_image(const ScratchDir& dir, const std::string& out) {
+  return flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801), out));
+}
+
 nlohmann::json parse_json(const std::string& text) { return nlohmann::json::parse(text); }
 
 uint32_t le32(const Bytes& b, size_t at) {

@@ -52,6 +52,9 @@ Payloads write_payloads(const ScratchDir& dir, size_t uboot, size_t linux_kernel
 // .fpga 0xDFC0, boot payload 0x9194.
 Payloads write_road_payloads(const ScratchDir& dir);
 std::vector<std::string> pack_args(const Payloads& p, const std::string& out, bool with_boot = true);
+// The small image most run tests use, packed to out: its code stream (0x20030 +
+// 0x1040 + 0x2040 + 0x3040 + 0x10) ends in sector 9, its FPGA payload starts sector 8.
+Outcome pack_small_image(const ScratchDir& dir, const std::string& out);
 
 nlohmann::json parse_json(const std::string& text);
 

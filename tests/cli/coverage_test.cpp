@@ -51,8 +51,7 @@ class CoverageTest : public ::testing::Test {
 #ifndef FLASHUPD_UPDATER_ELF
     GTEST_SKIP() << "no board build of the updater";
 #else
-    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801), image)).status,
-              0);
+    ASSERT_EQ(pack_small_image(dir, image).status, 0);
 #endif
   }
   // A run on the ARM engine with coverage; its JSON object.

@@ -96,8 +96,7 @@ class GdbTest : public ::testing::Test {
     GTEST_SKIP() << "no board build of the updater";
 #else
     if (!have_gdb()) GTEST_SKIP() << "gdb-multiarch is not installed";
-    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801), image)).status,
-              0);
+    ASSERT_EQ(pack_small_image(dir, image).status, 0);
 #endif
   }
 

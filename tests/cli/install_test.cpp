@@ -128,7 +128,8 @@ TEST(Install, PutsProgramUpdaterManPageAndCompletionInTheirPlaces) {
   // The installed program takes the updater installed beside it, not the build's.
   Outcome version = run_program({prefix + "/bin/flashupd", "--version"});
   ASSERT_EQ(version.status, 0) << version.err;
-  EXPECT_NE(version.out.find("updater: " + prefix + "/bin/../share/flashupd/updater.elf\n"), std::string::npos)
+  EXPECT_NE(version.out.find("updater: " + prefix + "/bin/../share/flashupd/updater.elf\n"),
+            std::string::npos)
       << version.out;
 }
 #endif

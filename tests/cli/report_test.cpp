@@ -19,9 +19,7 @@ class ReportTest : public ::testing::Test {
   ScratchDir dir;
   std::string image = dir.path("update.elf");
   void SetUp() override {
-    // Code stream ends in sector 9; the FPGA payload starts sector 8 with its legacy header.
-    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801), image)).status,
-              0);
+    ASSERT_EQ(pack_small_image(dir, image).status, 0);
   }
   Outcome run(std::vector<std::string> args) {
     args.insert(args.begin(), {"run", image, "--engine", "host", "--json"});

@@ -21,9 +21,7 @@ class RunTest : public ::testing::Test {
   ScratchDir dir;
   std::string image = dir.path("update.elf");
   void SetUp() override {
-    // Small payloads: code stream 0x20030 + 0x1040 + 0x2040 + 0x3040 + 0x10, ending in sector 9.
-    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801), image)).status,
-              0);
+    ASSERT_EQ(pack_small_image(dir, image).status, 0);
   }
   Outcome run(std::vector<std::string> args) {
     args.insert(args.begin(), {"run", image, "--engine", "host"});

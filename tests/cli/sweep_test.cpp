@@ -22,7 +22,7 @@ class SweepTest : public ::testing::Test {
   void SetUp() override {
     // The old image, run on an erased flash, then a new one that changes every region.
     const std::string old = dir.path("old.elf");
-    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801), old)).status, 0);
+    ASSERT_EQ(pack_small_image(dir, old).status, 0);
     ASSERT_EQ(flashupd({"run", old, "--engine", "host", "--flash-out", oldFlash, "--json"}).status, 0);
     ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1800, 0x2400, 0x3000, 0x900, 0xA01), image)).status,
               0);

@@ -61,10 +61,7 @@ class WaveformTest : public ::testing::Test {
   ScratchDir dir;
   std::string image = dir.path("update.elf");
   std::string vcd = dir.path("run.vcd");
-  void SetUp() override {
-    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801), image)).status,
-              0);
-  }
+  void SetUp() override { ASSERT_EQ(pack_small_image(dir, image).status, 0); }
   Outcome run(std::vector<std::string> args) {
     args.insert(args.begin(), {"run", image, "--engine", "host", "--json"});
     return flashupd(args);
