@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "flash/flash_geometry.h"
 #include "sim/board_layout.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"
@@ -9,13 +10,6 @@
 namespace flashupd {
 
 namespace {
-
-// The command set's data bytes; the command addresses are left to the flash.
-constexpr uint32_t kUnlockData1 = 0xAA;
-constexpr uint32_t kUnlockData2 = 0x55;
-constexpr uint32_t kProgramCommand = 0xA0;
-constexpr uint32_t kEraseSetup = 0x80;
-constexpr uint32_t kSectorErase = 0x30;
 
 Phase phase_of(int sector, bool erase, bool codeWritten) {
   if (sector == kFpgaSector) return Phase::kFpgaSector;
@@ -29,6 +23,7 @@ Phase phase_of(int sector, bool erase, bool codeWritten) {
 
 void WriteMapper::on_write(const sim::FlashWrite& w) {
   writes_.push_back({w.timeNs, -1, phase_, Command::kOther, false});
+  // Decoded with the updater's own command words: the map follows what this updater writes.
   const uint32_t v = w.value & 0xFFFF;
   switch (cycle_) {
     case Cycle::kIdle:
@@ -44,11 +39,11 @@ void WriteMapper::on_write(const sim::FlashWrite& w) {
       }
       break;
     case Cycle::kUnlock2:
-      if (v == kProgramCommand) {
+      if (v == kCommandProgram) {
         cycle_ = Cycle::kProgramData;
         return;
       }
-      if (v == kEraseSetup) {
+      if (v == kCommandEraseSetup) {
         cycle_ = Cycle::kErase1;
         return;
       }
@@ -69,7 +64,7 @@ void WriteMapper::on_write(const sim::FlashWrite& w) {
       }
       break;
     case Cycle::kErase3:
-      if (v == kSectorErase) {
+      if (v == kCommandSectorErase) {
         close_command(Command::kErase, sim::layout::sector_of(w.offset));
         return;
       }
