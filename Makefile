@@ -1,5 +1,5 @@
 # The two set-up commands: `make demo` and `make test`.
-.PHONY: all deps build demo test test-default test-sanitize test-fuzz-corpus test-release deb test-package fuzz fuzz-build sweep clean
+.PHONY: all deps build demo test test-default test-sanitize test-fuzz-corpus test-clang test-release deb test-package fuzz fuzz-build sweep clean
 
 all: build
 
@@ -55,6 +55,12 @@ fuzz: deps fuzz-build
 # The demo image's edges and random:1000 campaigns on the host engine.
 sweep: build
 	scripts/sweep-demo
+
+# The whole project and its tests built with clang: its warnings are errors too.
+test-clang: deps
+	cmake --preset clang
+	cmake --build --preset clang
+	ctest --preset clang
 
 # The optimised build: the same warnings are errors at -O3.
 test-release:
