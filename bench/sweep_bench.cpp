@@ -27,11 +27,11 @@ const SweepBase& base(bool arm) {
     test_support::UpdateImage old = test_support::road_image(2, {0xE000, 0xE0000, 0x150000, 0xD000, 0x9000});
     if (arm) emu_test::carry_updater(image, *emu_test::updater_elf());
     PreparedRun before;
-    before.engine = "host";
+    before.engine = sim::Engine::kHost;
     before.sim.image = old.build();
     before.sim.handover = 1;
     PreparedRun run;
-    run.engine = arm ? "arm" : "host";
+    run.engine = arm ? sim::Engine::kArm : sim::Engine::kHost;
     run.sim.image = image.build();
     run.sim.handover = 1;
     run.sim.keepEvents = false;

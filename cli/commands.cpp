@@ -69,6 +69,17 @@ void add_inspect(CLI::App& app) {
   c->add_flag("--json", o.json, "one JSON object on standard output");
 }
 
+// --engine and --cpu, turned into their types as the command line is read.
+void add_engine_options(CLI::App* c, RunCommandOptions& o, const std::string& engineHelp,
+                        const std::string& cpuHelp) {
+  c->add_option_function<std::string>(
+       "--engine", [&o](const std::string& word) { o.engine = engine_option(word); }, engineHelp)
+      ->type_name("host|arm");
+  c->add_option_function<std::string>(
+       "--cpu", [&o](const std::string& word) { o.cpu = cpu_option(word); }, cpuHelp)
+      ->type_name("dynarmic|unicorn");
+}
+
 void add_run(CLI::App& app) {
   RunCommandOptions& o = state().run;
   CLI::App* c = app.add_subcommand("run", "Run the updater on the simulated board with an update image");
@@ -79,12 +90,9 @@ void add_run(CLI::App& app) {
       ->type_name("FILE");
   c->add_option("--flash-out", o.flash_out, "write the flash here instead, leaving --flash untouched")
       ->type_name("FILE");
-  c->add_option("--engine", o.engine,
-                "host or arm; arm when the image or --updater holds ARM code at 0x700000")
-      ->type_name("host|arm");
-  c->add_option("--cpu", o.cpu,
-                "the arm engine's CPU: dynarmic (fast), or unicorn (the reference); dynarmic by default")
-      ->type_name("dynarmic|unicorn");
+  add_engine_options(
+      c, o, "host or arm; arm when the image or --updater holds ARM code at 0x700000",
+      "the arm engine's CPU: dynarmic (fast), or unicorn (the reference); dynarmic by default");
   c->add_option("--updater", o.updater, "updater ELF whose segments replace the image's (arm engine)")
       ->type_name("FILE");
   c->add_option("--handover", o.handover, "hand-over word at 0x900001E0 (1: return to the loader)")
@@ -158,8 +166,7 @@ void add_sweep(CLI::App& app) {
       ->type_name("FILE");
   c->add_option("--flash", r.flash, "flash before the update, 4 MiB; missing means erased; never written")
       ->type_name("FILE");
-  c->add_option("--engine", r.engine, "host or arm, chosen as for run")->type_name("host|arm");
-  c->add_option("--cpu", r.cpu, "the arm engine's CPU, chosen as for run")->type_name("dynarmic|unicorn");
+  add_engine_options(c, r, "host or arm, chosen as for run", "the arm engine's CPU, chosen as for run");
   c->add_option("--updater", r.updater, "updater ELF whose segments replace the image's (arm engine)")
       ->type_name("FILE");
   c->add_option("--handover", r.handover, "hand-over word at 0x900001E0")

@@ -108,7 +108,7 @@ void run_fault_cases(const SweepBase& base, std::vector<FaultCase>& cases, unsig
   });
 }
 
-Json fault_matrix_json(const std::vector<FaultCase>& cases, const std::string& engine) {
+Json fault_matrix_json(const std::vector<FaultCase>& cases, sim::Engine engine) {
   Json list = Json::array();
   uint64_t falseSuccesses = 0;
   for (const FaultCase& c : cases) {
@@ -122,7 +122,7 @@ Json fault_matrix_json(const std::vector<FaultCase>& cases, const std::string& e
                     {"flash_holds_image", c.flashHoldsImage},
                     {"false_success", c.falseSuccess()}});
   }
-  return {{"engine", engine}, {"faults", list}, {"false_successes", falseSuccesses}};
+  return {{"engine", sim::engine_name(engine)}, {"faults", list}, {"false_successes", falseSuccesses}};
 }
 
 void print_fault_matrix(const std::vector<FaultCase>& cases, std::ostream& out) {

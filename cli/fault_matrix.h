@@ -29,7 +29,7 @@ struct FaultCase {
 std::vector<FaultCase> fault_cases(const SweepBase& base);
 void run_fault_cases(const SweepBase& base, std::vector<FaultCase>& cases, unsigned jobs);
 
-Json fault_matrix_json(const std::vector<FaultCase>& cases, const std::string& engine);
+Json fault_matrix_json(const std::vector<FaultCase>& cases, sim::Engine engine);
 void print_fault_matrix(const std::vector<FaultCase>& cases, std::ostream& out);
 
 }  // namespace flashupd

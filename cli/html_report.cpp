@@ -224,7 +224,7 @@ std::string summary(const ReportFacts& f) {
        "<b class=\"outcome-" + html(sim::outcome_name(r.outcome)) + "\">" +
            html(sim::outcome_name(r.outcome)) + "</b>" + html(details),
        "outcome");
-  item("engine", html(f.engine));
+  item("engine", html(sim::engine_name(f.engine)));
   item("simulated time", seconds(r.simTimeNs));
   item("display", "<code class=\"lcd\">" + html(r.displayText) + "</code>" + (r.displayOn ? "" : " (off)"),
        "display");

@@ -15,7 +15,7 @@ namespace flashupd {
 
 struct ReportFacts {
   std::string image_name;
-  std::string engine;
+  sim::Engine engine = sim::Engine::kHost;
   const sim::RunResult* result = nullptr;
   RunStory story;
   std::vector<DirectorySlot> directory;  // the code directory the update writes

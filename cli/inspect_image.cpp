@@ -110,9 +110,9 @@ Json dry_run_verdict(const std::string& path, const std::string& flash, bool arm
   RunCommandOptions o;
   o.image = path;
   o.flash = flash;
-  o.engine = "host";
+  o.engine = sim::Engine::kHost;
   Json v;
-  v["engine"] = "host";
+  v["engine"] = sim::engine_name(*o.engine);
   v["flash"] = flash.empty() ? "erased" : flash;
   sim::RunResult r;
   try {

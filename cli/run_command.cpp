@@ -70,6 +70,16 @@ std::string sector_ranges_text(std::vector<int> sectors) {
   return t.empty() ? "none" : t;
 }
 
+sim::Engine engine_option(const std::string& word) {
+  if (auto engine = sim::parse_engine(word)) return *engine;
+  throw CliError("--engine: '" + word + "' is neither host nor arm");
+}
+
+emu::CpuKind cpu_option(const std::string& word) {
+  if (auto cpu = emu::parse_cpu(word)) return *cpu;
+  throw CliError("--cpu: '" + word + "' is neither dynarmic nor unicorn");
+}
+
 PreparedRun prepare_run(const RunCommandOptions& o) {
   PreparedRun run;
   sim::RunOptions& s = run.sim;
@@ -149,24 +159,24 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
       throw CliError(o.updater + ": no ARM code at 0x700000 in this updater ELF (" +
                      sim::no_arm_code_reason(updater) + ")");
   }
-  if (o.engine.empty()) {
+  if (!o.engine) {
     if (run.updater) {
-      run.engine = "arm";
+      run.engine = sim::Engine::kArm;
       run.engine_reason = "--updater gives the ARM code, which the ARM engine runs";
     } else if (image_code) {
-      run.engine = "arm";
+      run.engine = sim::Engine::kArm;
       run.engine_reason = "the image carries ARM code at 0x700000, which the ARM engine runs";
     } else {
-      run.engine = "host";
+      run.engine = sim::Engine::kHost;
       run.engine_reason = "the image carries no ARM code at 0x700000 (" + sim::no_arm_code_reason(image) +
                           "): the updater built into flashupd runs it on the host engine; a board would not "
                           "start this image";
     }
-  } else if (o.engine == "host") {
-    run.engine = "host";
+  } else if (*o.engine == sim::Engine::kHost) {
+    run.engine = sim::Engine::kHost;
     run.engine_reason = "--engine host: the updater built into flashupd";
-  } else if (o.engine == "arm") {
-    run.engine = "arm";
+  } else {
+    run.engine = sim::Engine::kArm;
     if (run.updater) {
       run.engine_reason = "--engine arm, with the code of --updater";
     } else if (image_code) {
@@ -175,33 +185,28 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
       throw CliError("--engine arm: " + o.image + " carries no ARM code at 0x700000 (" +
                      sim::no_arm_code_reason(image) + "); give --updater ELF, or use --engine host");
     }
-  } else {
-    throw CliError("--engine: '" + o.engine + "' is neither host nor arm");
   }
-  if (run.engine == "host" && run.updater)
+  const bool host = run.engine == sim::Engine::kHost;
+  if (host && run.updater)
     throw CliError("--updater: the host engine runs the updater built into flashupd; use --engine arm");
-  if (run.engine == "arm") {
-    run.cpu = emu::cpu_name(emu::ArmOptions{}.cpu);
-    if (!o.cpu.empty()) {
-      if (!emu::parse_cpu(o.cpu)) throw CliError("--cpu: '" + o.cpu + "' is neither dynarmic nor unicorn");
-      run.cpu = o.cpu;
-    }
+  if (!host) {
+    run.cpu = o.cpu.value_or(emu::ArmOptions{}.cpu);
     // A CPU that cannot be loaded is found before anything runs or is written.
     std::string error;
-    if (!emu::load_cpu(*emu::parse_cpu(run.cpu), &error)) throw CliError(error);
-  } else if (!o.cpu.empty()) {
+    if (!emu::load_cpu(*run.cpu, &error)) throw CliError(error);
+  } else if (o.cpu) {
     throw CliError("--cpu: the host engine runs on the host's own CPU; use --engine arm");
   }
-  if (run.engine == "host" && !o.gdb.empty())
+  if (host && !o.gdb.empty())
     throw CliError("--gdb: the debugger works on the ARM engine's updater; use --engine arm");
-  if (run.engine == "host" && !o.coverage.empty())
+  if (host && !o.coverage.empty())
     throw CliError("--coverage: lines are counted on the ARM engine's updater; use --engine arm");
-  if (run.engine == "arm" && (!o.gdb.empty() || !o.coverage.empty())) {
+  if (!host && (!o.gdb.empty() || !o.coverage.empty())) {
     // The debugger's hooks and the block counts are the Unicorn CPU's.
     const char* what = o.gdb.empty() ? "--coverage" : "--gdb";
-    if (!o.cpu.empty() && o.cpu != "unicorn")
+    if (o.cpu && *o.cpu != emu::CpuKind::kUnicorn)
       throw CliError(std::string(what) + ": works on the unicorn CPU; use --cpu unicorn");
-    run.cpu = "unicorn";
+    run.cpu = emu::CpuKind::kUnicorn;
   }
   run.gdb = o.gdb;
   if (!o.coverage.empty()) {
@@ -220,7 +225,7 @@ namespace {
 sim::RunResult run_on_arm(const PreparedRun& run) {
   emu::ArmOptions arm;
   arm.updater = run.updater;
-  if (auto cpu = emu::parse_cpu(run.cpu)) arm.cpu = *cpu;
+  if (run.cpu) arm.cpu = *run.cpu;
   emu::BlockCoverage blocks;
   if (run.coverage) arm.coverage = &blocks;
   std::unique_ptr<emu::GdbListener> listener;
@@ -259,7 +264,7 @@ sim::RunResult run_on_arm(const PreparedRun& run) {
 
 sim::RunResult execute_run(const PreparedRun& run) {
   try {
-    if (run.engine == "arm") return run_on_arm(run);
+    if (run.engine == sim::Engine::kArm) return run_on_arm(run);
     return sim::run_host(run.sim);
   } catch (const std::invalid_argument& e) {
     // The loader could not place the image: nothing ran, nothing is written.
@@ -291,7 +296,7 @@ static Json violations_json(const sim::RunResult& r) {
 
 Json run_json(const PreparedRun& run, const sim::RunResult& r, const RunNotes& notes) {
   Json j;
-  j["engine"] = run.engine;
+  j["engine"] = sim::engine_name(run.engine);
   j["engine_reason"] = run.engine_reason;
   j["outcome"] = sim::outcome_name(r.outcome);
   if (!r.details.empty()) j["details"] = r.details;
@@ -376,7 +381,8 @@ std::string trace_line(const sim::Event& e) {
 
 void print_summary(const PreparedRun& run, const sim::RunResult& r, const RunNotes& notes,
                    std::ostream& out) {
-  const std::string engine = run.cpu.empty() ? run.engine : run.engine + " (" + run.cpu + ")";
+  std::string engine = sim::engine_name(run.engine);
+  if (run.cpu) engine += std::string(" (") + emu::cpu_name(*run.cpu) + ")";
   std::set<int> touched(r.erasedSectors.begin(), r.erasedSectors.end());
   touched.insert(r.writtenSectors.begin(), r.writtenSectors.end());
   out << "\nengine:     " << engine << " (" << run.engine_reason
@@ -423,7 +429,7 @@ bool writes_to_stdout(const RunCommandOptions& o) {
 
 int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* result_out) {
   PreparedRun run = prepare_run(o);
-  std::cerr << "flashupd: engine " << run.engine << ": " << run.engine_reason << "\n";
+  std::cerr << "flashupd: engine " << sim::engine_name(run.engine) << ": " << run.engine_reason << "\n";
 
   // Every output is checked and opened before the run; none is put in place unless all are written.
   OutputSet outputs;
@@ -501,7 +507,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   RunNotes notes = explain_run(run.sim, result, fault_events);
   if (o.json) {
     Json j = run_json(run, result, notes);
-    if (!run.cpu.empty()) j["cpu"] = run.cpu;
+    if (run.cpu) j["cpu"] = emu::cpu_name(*run.cpu);
     out << json_text(j, true);
   } else {
     print_summary(run, result, notes, out);

@@ -11,6 +11,7 @@
 #include "cli/file_io.h"
 #include "cli/json_out.h"
 #include "cli/run_coverage.h"
+#include "emu/arm_cpu.h"
 #include "sim/run.h"
 
 namespace flashupd {
@@ -22,8 +23,8 @@ struct RunCommandOptions {
   std::string image;
   std::string flash;
   std::string flash_out;
-  std::string engine;  // "host", "arm", or empty for the default choice
-  std::string cpu;     // the arm engine's CPU: "dynarmic", "unicorn", or empty for the default
+  std::optional<sim::Engine> engine;  // empty: chosen from the image and --updater
+  std::optional<emu::CpuKind> cpu;    // the arm engine's CPU; empty: its default
   std::string updater;
   // Numbers as given, parsed with their option names.
   std::string handover = "1";
@@ -49,12 +50,17 @@ struct RunCommandOptions {
   std::string coverage;  // lcov tracefile of the updater's lines that ran (arm engine)
 };
 
+// The words of --engine and --cpu, read where the command line is parsed.
+// Throws CliError (status 2) for any other word.
+sim::Engine engine_option(const std::string& word);
+emu::CpuKind cpu_option(const std::string& word);
+
 // A run ready to go: everything checked, nothing written yet.
 struct PreparedRun {
   sim::RunOptions sim;
-  std::string engine;
-  std::string cpu;            // with the arm engine: the CPU's name
-  std::string engine_reason;  // why this engine runs the updater, in words for the user
+  sim::Engine engine = sim::Engine::kHost;
+  std::optional<emu::CpuKind> cpu;  // with the arm engine: its CPU
+  std::string engine_reason;        // why this engine runs the updater, in words for the user
   std::optional<Bytes> updater;
   std::string flash_target;  // where the flash goes at the end, or empty
   uint64_t vcd_from_ns = 0, vcd_to_ns = UINT64_MAX;

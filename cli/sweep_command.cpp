@@ -41,10 +41,10 @@ std::pair<unsigned, unsigned> parse_shard(const std::string& text) {
 }
 
 // The run options every replay command carries, as the user gave them.
-std::vector<std::string> replay_options(const RunCommandOptions& o, const std::string& engine) {
+std::vector<std::string> replay_options(const RunCommandOptions& o, sim::Engine engine) {
   const RunCommandOptions defaults;
-  std::vector<std::string> options = {"--engine", engine};
-  if (!o.cpu.empty()) options.insert(options.end(), {"--cpu", o.cpu});
+  std::vector<std::string> options = {"--engine", sim::engine_name(engine)};
+  if (o.cpu) options.insert(options.end(), {"--cpu", emu::cpu_name(*o.cpu)});
   if (!o.updater.empty()) options.insert(options.end(), {"--updater", o.updater});
   options.insert(options.end(), {"--handover", o.handover, "--device-code", o.device_code});
   if (o.maker_code != defaults.maker_code) options.insert(options.end(), {"--maker-code", o.maker_code});
@@ -108,8 +108,8 @@ int report(const SweepCampaign& c, bool json, ResultFile& file, std::ostream& ou
   return c.figures.failed == 0 ? 0 : kExitStopped;
 }
 
-int fault_campaign(const SweepBase& base, const std::string& engine, unsigned jobs, bool json,
-                   ResultFile& file, std::ostream& out) {
+int fault_campaign(const SweepBase& base, sim::Engine engine, unsigned jobs, bool json, ResultFile& file,
+                   std::ostream& out) {
   std::vector<FaultCase> cases = fault_cases(base);
   run_fault_cases(base, cases, jobs);
   const Json j = fault_matrix_json(cases, engine);
@@ -146,7 +146,7 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   install_stop_signals();
   prepared.sim.stop = stop_flag();
   prepared.sim.keepEvents = false;
-  const std::string engine = prepared.engine;
+  const sim::Engine engine = prepared.engine;
   std::vector<sim::Event> cleanEvents;
   const std::vector<sim::FlashFault> noFaults;
   SweepBase base = clean_run(std::move(prepared), o.report.empty() ? nullptr : &cleanEvents);

@@ -23,6 +23,7 @@ Enum enum_from(const std::string& text, const Enum (&values)[N], const char* (*n
 
 constexpr Phase kPhases[] = {Phase::kIdentify,  Phase::kFpgaSector, Phase::kCodeErase,
                              Phase::kCodeWrite, Phase::kBootRegion, Phase::kOther};
+constexpr sim::Engine kEngines[] = {sim::Engine::kHost, sim::Engine::kArm};
 constexpr RegionState kStates[] = {RegionState::kOld, RegionState::kNew, RegionState::kErased,
                                    RegionState::kMixed};
 
@@ -32,7 +33,7 @@ Json campaign_json(const SweepCampaign& c) {
   Json j;
   j["image"] = c.image;
   j["flash"] = c.flash;
-  j["engine"] = c.engine;
+  j["engine"] = sim::engine_name(c.engine);
   j["points_spec"] = c.pointsSpec;
   j["seed"] = c.seed;
   j["run_options"] = c.runOptions;
@@ -86,7 +87,7 @@ SweepCampaign campaign_from_json(const Json& j, const std::string& what) {
   try {
     c.image = j.at("image").get<std::string>();
     c.flash = j.at("flash").get<std::string>();
-    c.engine = j.at("engine").get<std::string>();
+    c.engine = enum_from(j.at("engine").get<std::string>(), kEngines, sim::engine_name, what);
     c.pointsSpec = j.at("points_spec").get<std::string>();
     c.seed = j.at("seed").get<uint64_t>();
     c.runOptions = j.at("run_options").get<std::vector<std::string>>();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/engine.h"
+
 namespace flashupd {
 
 // The part of the update a flash write belongs to.
@@ -110,7 +112,7 @@ struct SweepCampaign {
   // What was swept, as given: enough to tell shards of one campaign apart from others.
   std::string image;
   std::string flash;  // empty: an erased flash
-  std::string engine;
+  sim::Engine engine = sim::Engine::kHost;
   std::string pointsSpec;
   uint64_t seed = 1;
   std::vector<std::string> runOptions;  // the run options common to every replay command

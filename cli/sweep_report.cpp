@@ -128,7 +128,7 @@ std::string summary(const SweepCampaign& c) {
     s += std::string("<dt>") + k + "</dt><dd" + (id ? std::string(" id=\"") + id + "\"" : "") + ">" + v +
          "</dd>";
   };
-  item("engine", html(c.engine));
+  item("engine", html(sim::engine_name(c.engine)));
   item("flash before", c.flash.empty() ? "erased" : html(c.flash));
   item("points",
        html(c.pointsSpec) + ": " + std::to_string(f.tried) + " tried, " + std::to_string(f.converged) +

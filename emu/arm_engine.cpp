@@ -219,7 +219,7 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
     stats->stackUsed = stack.used();
   }
   sim::RunResult result = board_.finish();
-  result.engine = "arm";
+  result.engine = sim::Engine::kArm;
   if (result.outcome == sim::Outcome::kBusError && accessPc_) result.details += ", pc " + hex32(*accessPc_);
   return result;
 }

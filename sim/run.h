@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/display_timing.h"
+#include "sim/engine.h"
 #include "sim/events.h"
 #include "sim/nor_flash.h"
 #include "sim/records.h"
@@ -102,7 +103,7 @@ struct AccessCounts {
 };
 
 struct RunResult {
-  std::string engine = "host";  // which engine ran the updater: "host" or "arm"
+  Engine engine = Engine::kHost;  // which engine ran the updater
   Outcome outcome = Outcome::kReturned;
   std::string details;  // bus error: the access; reset: the register value; ...
   int returnValue = 0;  // with kReturned

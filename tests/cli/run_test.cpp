@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "cli_harness.h"
 
@@ -20,9 +21,7 @@ class RunTest : public ::testing::Test {
  protected:
   ScratchDir dir;
   std::string image = dir.path("update.elf");
-  void SetUp() override {
-    ASSERT_EQ(pack_small_image(dir, image).status, 0);
-  }
+  void SetUp() override { ASSERT_EQ(pack_small_image(dir, image).status, 0); }
   Outcome run(std::vector<std::string> args) {
     args.insert(args.begin(), {"run", image, "--engine", "host"});
     return flashupd(args);
@@ -371,6 +370,24 @@ TEST_F(RunTest, CpuChoosesTheArmEnginesEmulator) {
     EXPECT_EQ(o.status, 2) << refused.back();
     EXPECT_NE(o.err.find("--cpu"), std::string::npos) << o.err;
     EXPECT_NE(::access(dir.path("refused.bin").c_str(), F_OK), 0);
+  }
+}
+
+// The engine and CPU words are read with the command line: run and sweep refuse
+// the same words with the same text, before anything is written.
+TEST_F(RunTest, UnknownEngineOrCpuWordsAreRefusedByRunAndSweep) {
+  const std::string written = dir.path("written");
+  for (const char* command : {"run", "sweep"}) {
+    for (const auto& [option, word, text] :
+         {std::tuple{"--engine", "ARM", "--engine: 'ARM' is neither host nor arm"},
+          std::tuple{"--engine", "", "--engine: '' is neither host nor arm"},
+          std::tuple{"--cpu", "cortex", "--cpu: 'cortex' is neither dynarmic nor unicorn"}}) {
+      Outcome o = flashupd(
+          {command, image, option, word, command == std::string("run") ? "--flash-out" : "--out", written});
+      EXPECT_EQ(o.status, 2) << command << " " << option << " " << word;
+      EXPECT_EQ(o.err, std::string("flashupd: ") + text + "\n") << command;
+      EXPECT_NE(::access(written.c_str(), F_OK), 0) << command;
+    }
   }
 }
 

@@ -46,7 +46,7 @@ class ReturnTest : public testing::TestWithParam<std::tuple<CpuKind, ReturnCase>
 TEST_P(ReturnTest, ReturnsR0ToTheTrap) {
   const auto& [cpu, c] = GetParam();
   sim::RunResult r = run(cpu, c.words);
-  EXPECT_EQ(r.engine, "arm");
+  EXPECT_EQ(r.engine, sim::Engine::kArm);
   ASSERT_EQ(r.outcome, Outcome::kReturned) << r.details;
   EXPECT_EQ(static_cast<uint32_t>(r.returnValue), c.expected);
 }

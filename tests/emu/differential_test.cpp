@@ -117,8 +117,10 @@ void expect_same_timing(const sim::RunResult& host, const sim::RunResult& arm) {
 }
 
 void expect_no_violations(const sim::RunResult& r) {
-  for (const sim::Violation& v : r.protocolViolations) ADD_FAILURE() << r.engine << " protocol: " << v.text;
-  for (const sim::Violation& v : r.timingViolations) ADD_FAILURE() << r.engine << " timing: " << v.text;
+  for (const sim::Violation& v : r.protocolViolations)
+    ADD_FAILURE() << sim::engine_name(r.engine) << " protocol: " << v.text;
+  for (const sim::Violation& v : r.timingViolations)
+    ADD_FAILURE() << sim::engine_name(r.engine) << " timing: " << v.text;
 }
 
 struct Runs {
@@ -144,8 +146,8 @@ Runs run_both(const Scenario& s, const emu::ArmOptions& armOptions) {
   Runs runs;
   runs.host = sim::run_host(options);
   runs.arm = emu::run_arm(options, arm, &runs.stats);
-  EXPECT_EQ(runs.host.engine, "host");
-  EXPECT_EQ(runs.arm.engine, "arm");
+  EXPECT_EQ(runs.host.engine, sim::Engine::kHost);
+  EXPECT_EQ(runs.arm.engine, sim::Engine::kArm);
   return runs;
 }
 
