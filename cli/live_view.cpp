@@ -41,42 +41,40 @@ void LiveView::draw_status() {
   drawn_ = true;
 }
 
+void LiveView::console_byte(uint8_t byte) {
+  // The console carries bytes of the image (section names): only printable
+  // text and the line ends reach the terminal, the rest is escaped.
+  if ((byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\r') {
+    line_ += static_cast<char>(byte);
+  } else {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));
+    line_ += escaped;
+  }
+  if (byte == '\n') {
+    clear_status();
+    out_ << line_;
+    line_.clear();
+    draw_status();
+    if (!status_line_) out_ << std::flush;
+  }
+}
+
 void LiveView::on_event(const sim::Event& e) {
-  switch (e.kind) {
-    case sim::EventKind::kConsole:
-      if (e.port != 0) return;
-      // The console carries bytes of the image (section names): only printable
-      // text and the line ends reach the terminal, the rest is escaped.
-      if ((e.value >= 0x20 && e.value < 0x7F) || e.value == '\n' || e.value == '\r') {
-        line_ += static_cast<char>(e.value);
-      } else {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(e.value));
-        line_ += escaped;
-      }
-      if (e.value == '\n') {
-        clear_status();
-        out_ << line_;
-        line_.clear();
-        draw_status();
-        if (!status_line_) out_ << std::flush;
-      }
-      return;
-    case sim::EventKind::kDisplay:
-      display_ = e.text;
-      break;
-    case sim::EventKind::kFlashErase:
-    case sim::EventKind::kFlashWrite:
-      phase_from_flash(e);
-      break;
-    case sim::EventKind::kEnd:
-      phase_ = e.text.substr(0, e.text.find(':'));
-      break;
-    case sim::EventKind::kLights:
-      lights_ = static_cast<uint8_t>(e.value);
-      break;
-    default:
-      return;
+  if (const auto* b = e.as<sim::SerialByte>()) {
+    if (b->line == sim::SerialLine::kConsole) console_byte(b->byte);
+    return;
+  }
+  if (const auto* d = e.as<sim::DisplayShown>()) {
+    display_ = d->text;
+  } else if (e.is<sim::FlashEraseStart>() || e.is<sim::FlashWriteStart>()) {
+    phase_from_flash(e);
+  } else if (const auto* end = e.as<sim::RunEnded>()) {
+    phase_ = end->text.substr(0, end->text.find(':'));
+  } else if (const auto* l = e.as<sim::LightsLatched>()) {
+    lights_ = l->pattern;
+  } else {
+    return;
   }
   draw_status();
 }

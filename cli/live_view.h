@@ -23,6 +23,7 @@ class LiveView {
   void draw_status();
   void clear_status();
   void phase_from_flash(const sim::Event& event);
+  void console_byte(uint8_t byte);
 
   std::ostream& out_;
   bool status_line_;

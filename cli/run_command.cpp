@@ -326,56 +326,45 @@ Json run_json(const PreparedRun& run, const sim::RunResult& r, const RunNotes& n
 }
 
 std::string trace_line(const sim::Event& e) {
+  if (e.is_signal()) return {};  // waveform signals, not trace events
   Json j;
   j["t_ns"] = e.timeNs;
-  j["event"] = sim::event_kind_name(e.kind);
-  switch (e.kind) {
-    case sim::EventKind::kConsole:
-      j["port"] = e.port == 0 ? "console" : "mirror";
-      j["byte"] = e.value;
-      j["char"] = std::string(1, static_cast<char>(e.value));
-      break;
-    case sim::EventKind::kDisplay:
-      j["text"] = e.text;
-      break;
-    case sim::EventKind::kDisplayPower:
-      j["on"] = e.value != 0;
-      break;
-    case sim::EventKind::kLights:
-      j["pattern"] = e.value;
-      break;
-    case sim::EventKind::kAlert:
-      j["level"] = e.value;
-      break;
-    case sim::EventKind::kGpio:
-      j["register"] = e.address;
-      j["value"] = e.value;
-      break;
-    case sim::EventKind::kFlashErase:
-    case sim::EventKind::kFlashEraseDone:
-    case sim::EventKind::kFlashWrite:
-      j["sector"] = e.value;
-      break;
-    case sim::EventKind::kFlashProgram:
-      j["offset"] = e.address;
-      j["word"] = e.value;
-      break;
-    case sim::EventKind::kFlashFault:
-      j["sector"] = e.value;
-      j["offset"] = e.address;
-      j["text"] = e.text;
-      break;
-    case sim::EventKind::kViolation:
-      j["class"] = e.value == 0 ? "protocol" : "timing";
-      j["text"] = e.text;
-      break;
-    case sim::EventKind::kEnd:
-      j["text"] = e.text;
-      break;
-    case sim::EventKind::kPanelControl:
-    case sim::EventKind::kFlashBusy:
-      return {};  // waveform signals, not trace events
-  }
+  j["event"] = e.name();
+  std::visit(sim::Overloaded{
+                 [&](const sim::SerialByte& b) {
+                   j["port"] = b.line == sim::SerialLine::kConsole ? "console" : "mirror";
+                   j["byte"] = b.byte;
+                   j["char"] = std::string(1, static_cast<char>(b.byte));
+                 },
+                 [&](const sim::DisplayShown& d) { j["text"] = d.text; },
+                 [&](const sim::DisplayPower& p) { j["on"] = p.on; },
+                 [&](const sim::LightsLatched& l) { j["pattern"] = l.pattern; },
+                 [&](const sim::AlertLevel& a) { j["level"] = a.high ? 1 : 0; },
+                 [&](const sim::GpioWrite& g) {
+                   j["register"] = g.address;
+                   j["value"] = g.value;
+                 },
+                 [&](const sim::FlashEraseStart& f) { j["sector"] = f.sector; },
+                 [&](const sim::FlashEraseDone& f) { j["sector"] = f.sector; },
+                 [&](const sim::FlashWriteStart& f) { j["sector"] = f.sector; },
+                 [&](const sim::FlashProgram& p) {
+                   j["offset"] = p.offset;
+                   j["word"] = p.word;
+                 },
+                 [&](const sim::FlashFailure& f) {
+                   j["sector"] = f.sector;
+                   j["offset"] = f.offset;
+                   j["text"] = f.text;
+                 },
+                 [&](const sim::RuleBroken& v) {
+                   j["class"] = v.rule == sim::RuleBroken::kProtocol ? "protocol" : "timing";
+                   j["text"] = v.text;
+                 },
+                 [&](const sim::RunEnded& end) { j["text"] = end.text; },
+                 [](const sim::PanelControl&) {},
+                 [](const sim::FlashBusy&) {},
+             },
+             e.what);
   return json_text(j, false);
 }
 
@@ -464,14 +453,11 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   std::vector<sim::Event> told;  // what the report draws on: all but the word and signal events
   std::vector<sim::Event> fault_events;
   run.sim.onEvent = [&](const sim::Event& e) {
-    if (e.kind == sim::EventKind::kFlashFault) fault_events.push_back(e);
+    if (e.is<sim::FlashFailure>()) fault_events.push_back(e);
     if (!o.json) live.on_event(e);
-    if (trace && e.kind != sim::EventKind::kPanelControl && e.kind != sim::EventKind::kFlashBusy)
-      trace->write(trace_line(e));
+    if (trace && !e.is_signal()) trace->write(trace_line(e));
     if (wave) wave->on_event(e);
-    if (report && e.kind != sim::EventKind::kFlashProgram && e.kind != sim::EventKind::kPanelControl &&
-        e.kind != sim::EventKind::kFlashBusy)
-      told.push_back(e);
+    if (report && !e.is<sim::FlashProgram>() && !e.is_signal()) told.push_back(e);
   };
   sim::RunResult result = execute_run(run);
   if (!o.json) live.finish();

@@ -30,13 +30,12 @@ std::vector<int> erase_steps(const std::string& console) {
   return sectors;
 }
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-bool matches(const sim::FlashFault& fault, const sim::Event& e) {
-  bool weak_event = e.text.find("weak") != std::string::npos;
-  if (sim::is_erase_fault(fault.kind)) return starts_with(e.text, "erase") && e.value == fault.where;
-  if (fault.kind == sim::FlashFault::kWeak) return weak_event && e.address == fault.where;
-  return starts_with(e.text, "program") && !weak_event && e.address == fault.where;
+bool matches(const sim::FlashFault& fault, const sim::FlashFailure& e) {
+  if (sim::is_erase_fault(fault.kind))
+    return e.operation == sim::FlashFailure::kErase && static_cast<uint32_t>(e.sector) == fault.where;
+  if (fault.kind == sim::FlashFault::kWeak)
+    return e.operation == sim::FlashFailure::kWeakWord && e.offset == fault.where;
+  return e.operation == sim::FlashFailure::kProgram && e.offset == fault.where;
 }
 
 bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
@@ -84,15 +83,15 @@ RunNotes explain_run(const sim::RunOptions& options, const sim::RunResult& r,
     FaultNote n;
     n.fault = sim::flash_fault_text(fault);
     for (size_t i = 0; i < fault_events.size(); ++i) {
-      const sim::Event& e = fault_events[i];
-      if (used[i] || !matches(fault, e)) continue;
+      const sim::FlashFailure* e = fault_events[i].as<sim::FlashFailure>();
+      if (used[i] || !e || !matches(fault, *e)) continue;
       used[i] = true;
       if (!n.took_effect) {
         n.took_effect = true;
-        n.time_ns = e.timeNs;
-        n.sector = static_cast<int>(e.value);
-        n.offset = e.address;
-        n.text = e.text;
+        n.time_ns = fault_events[i].timeNs;
+        n.sector = e->sector;
+        n.offset = e->offset;
+        n.text = e->text;
       }
       ++n.times;
     }

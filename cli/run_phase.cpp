@@ -35,9 +35,14 @@ PhaseStep phase_after(const std::string& text, const std::string& previous) {
 PhaseStep phase_after_flash(const sim::Event& e, const std::string& previous) {
   PhaseStep step;
   step.phase = previous;
-  if (e.kind != sim::EventKind::kFlashErase && e.kind != sim::EventKind::kFlashWrite) return step;
-  step.sector = static_cast<int>(e.value);
-  step.erase = e.kind == sim::EventKind::kFlashErase;
+  if (const auto* erase = e.as<sim::FlashEraseStart>()) {
+    step.sector = erase->sector;
+    step.erase = true;
+  } else if (const auto* write = e.as<sim::FlashWriteStart>()) {
+    step.sector = write->sector;
+  } else {
+    return step;
+  }
   if (step.sector < kBootSectorCount)
     step.phase = "boot region";
   else if (step.sector == kFpgaSector)

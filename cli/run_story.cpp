@@ -50,15 +50,15 @@ std::vector<FaultStory> tell_faults(const std::vector<sim::Event>& events,
     } else {
       bool erase = sim::is_erase_fault(f.kind);
       for (size_t e = 0; e < events.size(); ++e) {
-        const sim::Event& ev = events[e];
-        if (ev.kind != sim::EventKind::kFlashFault || used[e]) continue;
-        bool match = erase ? ev.text.rfind("erase", 0) == 0 && ev.value == f.where
-                           : ev.text.rfind("program", 0) == 0 && ev.address == f.where &&
-                                 ev.text.find("weak") == std::string::npos;
+        const sim::FlashFailure* ev = events[e].as<sim::FlashFailure>();
+        if (!ev || used[e]) continue;
+        bool match =
+            erase ? ev->operation == sim::FlashFailure::kErase && static_cast<uint32_t>(ev->sector) == f.where
+                  : ev->operation == sim::FlashFailure::kProgram && ev->offset == f.where;
         if (!match) continue;
         used[e] = true;
         story.took_effect = true;
-        story.how = ev.text + " at " + std::to_string(ev.timeNs) + " ns";
+        story.how = ev->text + " at " + std::to_string(events[e].timeNs) + " ns";
         break;
       }
     }
@@ -116,64 +116,54 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
   for (const sim::Event* ep : timed) {
     const sim::Event& e = *ep;
     const uint64_t t = e.timeNs;
-    switch (e.kind) {
-      case sim::EventKind::kConsole:
-        if (e.port == 0)
-          add_console_byte(story.console, console_open, t, static_cast<uint8_t>(e.value));
-        else
-          add_console_byte(story.mirror, mirror_open, t, static_cast<uint8_t>(e.value));
-        break;
-      case sim::EventKind::kDisplay: {
-        open_span(story.displays, t, e.text);
-        PhaseStep step = phase_after(e.text, phase);
-        if (step.phase != phase) {
-          phase = step.phase;
-          open_span(story.phases, t, phase);
-        }
-        if (step.sector >= 0 && step.sector < sectors && step.erase)
-          shown_erasing[static_cast<size_t>(step.sector)] = true;
-        // The updater moves its display on once a sector's write and verify are over.
-        if (open_op >= 0 && !open_erase && step.sector != open_op) open_op = -1;
-        break;
+    if (const auto* b = e.as<sim::SerialByte>()) {
+      if (b->line == sim::SerialLine::kConsole)
+        add_console_byte(story.console, console_open, t, b->byte);
+      else
+        add_console_byte(story.mirror, mirror_open, t, b->byte);
+    } else if (const auto* d = e.as<sim::DisplayShown>()) {
+      open_span(story.displays, t, d->text);
+      PhaseStep step = phase_after(d->text, phase);
+      if (step.phase != phase) {
+        phase = step.phase;
+        open_span(story.phases, t, phase);
       }
-      case sim::EventKind::kDisplayPower:
-        if (e.value == 0) close_span(story.displays, t);
-        break;
-      case sim::EventKind::kLights:
-        story.lights.push_back({t, static_cast<uint8_t>(e.value)});
-        break;
-      case sim::EventKind::kAlert:
-        story.alert_low.emplace_back(t, e.value == 0);
-        break;
-      case sim::EventKind::kFlashErase:
-        if (static_cast<int>(e.value) < sectors) ++story.sectors[e.value].erases;
-        story.flash_ops.push_back({t, UINT64_MAX, "erase " + std::to_string(e.value)});
-        open_op = static_cast<int>(e.value);
-        open_erase = true;
-        break;
-      case sim::EventKind::kFlashEraseDone:
-        for (auto it = story.flash_ops.rbegin(); it != story.flash_ops.rend(); ++it)
-          if (it->label == "erase " + std::to_string(e.value) && it->end_ns == UINT64_MAX) {
-            it->end_ns = t;
-            break;
-          }
-        if (open_erase && open_op == static_cast<int>(e.value)) open_op = -1;
-        break;
-      case sim::EventKind::kFlashWrite:
-        if (static_cast<int>(e.value) < sectors) ++story.sectors[e.value].writes;
-        // A write runs until the display moves on; its end is set below.
-        story.flash_ops.push_back({t, UINT64_MAX, "write " + std::to_string(e.value)});
-        open_op = static_cast<int>(e.value);
-        open_erase = false;
-        break;
-      case sim::EventKind::kFlashFault:
-        // A weak word losing its bit fails the verify, not the operation: the
-        // sector is written again.
-        if (static_cast<int>(e.value) < sectors && e.text.find("weak") == std::string::npos)
-          failed[e.value] = true;
-        break;
-      default:
-        break;
+      if (step.sector >= 0 && step.sector < sectors && step.erase)
+        shown_erasing[static_cast<size_t>(step.sector)] = true;
+      // The updater moves its display on once a sector's write and verify are over.
+      if (open_op >= 0 && !open_erase && step.sector != open_op) open_op = -1;
+    } else if (const auto* p = e.as<sim::DisplayPower>()) {
+      if (!p->on) close_span(story.displays, t);
+    } else if (const auto* l = e.as<sim::LightsLatched>()) {
+      story.lights.push_back({t, l->pattern});
+    } else if (const auto* a = e.as<sim::AlertLevel>()) {
+      story.alert_low.emplace_back(t, !a->high);
+    } else if (const auto* erase = e.as<sim::FlashEraseStart>()) {
+      if (erase->sector >= 0 && erase->sector < sectors)
+        ++story.sectors[static_cast<size_t>(erase->sector)].erases;
+      story.flash_ops.push_back({t, UINT64_MAX, "erase " + std::to_string(erase->sector)});
+      open_op = erase->sector;
+      open_erase = true;
+    } else if (const auto* done = e.as<sim::FlashEraseDone>()) {
+      for (auto it = story.flash_ops.rbegin(); it != story.flash_ops.rend(); ++it)
+        if (it->label == "erase " + std::to_string(done->sector) && it->end_ns == UINT64_MAX) {
+          it->end_ns = t;
+          break;
+        }
+      if (open_erase && open_op == done->sector) open_op = -1;
+    } else if (const auto* write = e.as<sim::FlashWriteStart>()) {
+      if (write->sector >= 0 && write->sector < sectors)
+        ++story.sectors[static_cast<size_t>(write->sector)].writes;
+      // A write runs until the display moves on; its end is set below.
+      story.flash_ops.push_back({t, UINT64_MAX, "write " + std::to_string(write->sector)});
+      open_op = write->sector;
+      open_erase = false;
+    } else if (const auto* failure = e.as<sim::FlashFailure>()) {
+      // A weak word losing its bit fails the verify, not the operation: the
+      // sector is written again.
+      if (failure->sector >= 0 && failure->sector < sectors &&
+          failure->operation != sim::FlashFailure::kWeakWord)
+        failed[static_cast<size_t>(failure->sector)] = true;
     }
   }
   close_span(story.phases, r.simTimeNs);

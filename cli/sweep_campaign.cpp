@@ -25,7 +25,7 @@ SweepBase clean_run(PreparedRun run, std::vector<sim::Event>* events) {
   mapped.sim.onFlashWrite = [&mapper](const sim::FlashWrite& w) { mapper.on_write(w); };
   if (events)
     mapped.sim.onEvent = [events](const sim::Event& e) {
-      if (e.kind != sim::EventKind::kFlashProgram) events->push_back(e);
+      if (!e.is<sim::FlashProgram>()) events->push_back(e);
     };
   sim::RunResult result = execute_run(mapped);
   base.clean.outcome = sim::outcome_name(result.outcome);

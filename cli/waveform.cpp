@@ -47,31 +47,25 @@ void Waveform::panel_control(uint64_t t, uint16_t c) {
   set(t, kDisplayRs, sim::Panel::display_register_select(c));
 }
 
-void Waveform::serial_byte(uint64_t t, int port, uint8_t byte) {
+void Waveform::serial_byte(uint64_t t, sim::SerialLine line, uint8_t byte) {
   // A byte written while the previous one is still going out follows it.
-  uint64_t start = std::max(t, line_free_[port]);
-  line_free_[port] = start + byte_ns_;
-  int wire = port == 0 ? kConsoleTx : kMirrorTx;
+  uint64_t& line_free = line_free_[line == sim::SerialLine::kConsole ? 0 : 1];
+  uint64_t start = std::max(t, line_free);
+  line_free = start + byte_ns_;
+  int wire = line == sim::SerialLine::kConsole ? kConsoleTx : kMirrorTx;
   uint16_t frame = static_cast<uint16_t>(0x200 | (byte << 1));  // start bit 0, data LSB first, stop bit 1
   for (uint64_t bit = 0; bit < 10; ++bit) set(start + bit * 1'000'000'000ull / baud_, wire, frame >> bit & 1);
 }
 
 void Waveform::on_event(const sim::Event& e) {
-  switch (e.kind) {
-    case sim::EventKind::kConsole:
-      serial_byte(e.timeNs, e.port, static_cast<uint8_t>(e.value));
-      break;
-    case sim::EventKind::kPanelControl:
-      panel_control(e.timeNs, static_cast<uint16_t>(e.value));
-      break;
-    case sim::EventKind::kLights:
-      for (int bit = 0; bit < 8; ++bit) set(e.timeNs, kLight0 + bit, e.value >> bit & 1);
-      break;
-    case sim::EventKind::kFlashBusy:
-      set(e.timeNs, kFlashReady, e.value == 0);
-      break;
-    default:
-      break;
+  if (const auto* b = e.as<sim::SerialByte>()) {
+    serial_byte(e.timeNs, b->line, b->byte);
+  } else if (const auto* p = e.as<sim::PanelControl>()) {
+    panel_control(e.timeNs, p->control);
+  } else if (const auto* l = e.as<sim::LightsLatched>()) {
+    for (int bit = 0; bit < 8; ++bit) set(e.timeNs, kLight0 + bit, l->pattern >> bit & 1);
+  } else if (const auto* f = e.as<sim::FlashBusy>()) {
+    set(e.timeNs, kFlashReady, !f->busy);
   }
 }
 

@@ -40,7 +40,7 @@ class Waveform {
  private:
   void set(uint64_t t, int wire, bool level);
   void panel_control(uint64_t t, uint16_t control);
-  void serial_byte(uint64_t t, int port, uint8_t byte);
+  void serial_byte(uint64_t t, sim::SerialLine line, uint8_t byte);
 
   struct Change {
     uint64_t t;

@@ -46,8 +46,8 @@ Board::Board(const RunOptions& options)
       display_(clock_, recorder_, options.displayTiming),
       lights_(clock_, recorder_),
       panel_(recorder_, display_, lights_),
-      console_(0, clock_, recorder_, options.serialBaud),
-      mirror_(1, clock_, recorder_, options.serialBaud),
+      console_(SerialLine::kConsole, clock_, recorder_, options.serialBaud),
+      mirror_(SerialLine::kMirror, clock_, recorder_, options.serialBaud),
       timer_(clock_, options.timerStart),
       gpio_{options.gpio[0], options.gpio[1], options.gpio[2]},
       resetControl_(options.resetControl),
@@ -77,26 +77,31 @@ Board::Board(const RunOptions& options)
 void Board::on_flash_event(const FlashEvent& e) {
   switch (e.kind) {
     case FlashEvent::kEraseStart:
-      recorder_.emit_at(e.timeNs, EventKind::kFlashErase, static_cast<uint32_t>(e.sector), {}, e.offset);
+      recorder_.emit_at(e.timeNs, FlashEraseStart{e.sector});
       break;
     case FlashEvent::kEraseDone:
-      recorder_.emit_at(e.timeNs, EventKind::kFlashEraseDone, static_cast<uint32_t>(e.sector), {}, e.offset);
+      recorder_.emit_at(e.timeNs, FlashEraseDone{e.sector});
       break;
     case FlashEvent::kProgramSectorStart:
-      recorder_.emit_at(e.timeNs, EventKind::kFlashWrite, static_cast<uint32_t>(e.sector), {}, e.offset);
+      recorder_.emit_at(e.timeNs, FlashWriteStart{e.sector});
       break;
     case FlashEvent::kProgramFailed:
+      recorder_.emit_at(e.timeNs,
+                        FlashFailure{FlashFailure::kProgram, e.sector, e.offset, "program: " + e.text});
+      break;
+    case FlashEvent::kWeakWordFailed:
+      recorder_.emit_at(e.timeNs,
+                        FlashFailure{FlashFailure::kWeakWord, e.sector, e.offset, "program: " + e.text});
+      break;
     case FlashEvent::kEraseFailed:
-      recorder_.emit_at(e.timeNs, EventKind::kFlashFault, static_cast<uint32_t>(e.sector),
-                        std::string(e.kind == FlashEvent::kProgramFailed ? "program: " : "erase: ") + e.text,
-                        e.offset);
+      recorder_.emit_at(e.timeNs, FlashFailure{FlashFailure::kErase, e.sector, e.offset, "erase: " + e.text});
       break;
     case FlashEvent::kViolation:
       recorder_.protocol_violation("flash " + e.text);
       break;
     case FlashEvent::kBusy:
     case FlashEvent::kIdle:
-      recorder_.signal_at(e.timeNs, EventKind::kFlashBusy, e.kind == FlashEvent::kBusy ? 1 : 0);
+      recorder_.signal_at(e.timeNs, FlashBusy{e.kind == FlashEvent::kBusy});
       break;
   }
 }
@@ -166,7 +171,7 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
                      uint32_t& reg = b.gpio_[gpio_index(a)];
                      if (reg != v) {
                        reg = v;
-                       b.recorder_.emit(EventKind::kGpio, v, {}, a);
+                       b.recorder_.emit(GpioWrite{a, v});
                      }
                    }});
     }
@@ -232,7 +237,7 @@ void Board::write_flash_traced(unsigned width, uint32_t address, uint32_t value)
   size_t erases = flash_.erased_sectors().size();
   flash_.write(width, address - kFlashBase, value);
   if (options_.traceFlashWords && !wasBusy && flash_.busy() && flash_.erased_sectors().size() == erases) {
-    recorder_.emit(EventKind::kFlashProgram, value & 0xFFFF, {}, address - kFlashBase);
+    recorder_.emit(FlashProgram{address - kFlashBase, static_cast<uint16_t>(value & 0xFFFF)});
   }
   if (options_.onFlashWrite)
     options_.onFlashWrite({flash_.writes(), clock_.nowNs, address - kFlashBase, value, width});
@@ -440,8 +445,7 @@ void Board::end_run(Outcome outcome, std::string details) {
     ended_ = true;
     outcome_ = outcome;
     details_ = std::move(details);
-    recorder_.emit(EventKind::kEnd, static_cast<uint32_t>(outcome),
-                   std::string(outcome_name(outcome)) + (details_.empty() ? "" : ": " + details_));
+    recorder_.emit(RunEnded{std::string(outcome_name(outcome)) + (details_.empty() ? "" : ": " + details_)});
   }
   if (stopHandler_) stopHandler_();
 }

@@ -104,13 +104,13 @@ std::string Hd44780::text() const {
 void Hd44780::snapshot() {
   std::string shown = text();
   history_.push_back({clock_.nowNs, shown});
-  recorder_.emit(EventKind::kDisplay, 0, std::move(shown));
+  recorder_.emit(DisplayShown{std::move(shown)});
 }
 
 void Hd44780::set_power(bool on) {
   if (on == displayOn_) return;
   displayOn_ = on;
-  recorder_.emit(EventKind::kDisplayPower, on ? 1 : 0);
+  recorder_.emit(DisplayPower{on});
   if (onPower) onPower(on);
 }
 

@@ -18,7 +18,7 @@ class Lights {
   void latch(uint8_t pattern) {
     pattern_ = pattern;
     history_.push_back({clock_.nowNs, pattern});
-    recorder_.emit(EventKind::kLights, pattern);
+    recorder_.emit(LightsLatched{pattern});
     if (onLatch) onLatch(pattern);
   }
 

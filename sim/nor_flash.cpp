@@ -285,7 +285,7 @@ void NorFlash::weaken() {
   const uint16_t weakened = uint16_t(word(weakPending_) | weakBit_);
   set_word(weakPending_, weakened);
   // The weak fault takes effect here: the trace shows it like the other faults.
-  emit(FlashEvent::kProgramFailed, clock_.nowNs, sector_of(weakPending_), weakPending_, weakened,
+  emit(FlashEvent::kWeakWordFailed, clock_.nowNs, sector_of(weakPending_), weakPending_, weakened,
        text_format("weak word lost a bit, reads 0x%04X", static_cast<unsigned>(weakened)));
   weakPending_ = kNoWord;
 }

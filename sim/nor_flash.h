@@ -75,6 +75,7 @@ struct FlashEvent {
     kEraseDone,           // the sector is blank
     kProgramSectorStart,  // first program command in the sector since its last erase
     kProgramFailed,       // completed wrong (value = word left), or DQ5 with no completion
+    kWeakWordFailed,      // a weak word lost a bit after it polled right (value = the word now)
     kEraseFailed,         // completed not blank (value = first word), or DQ5 with no completion
     kViolation,           // a cycle the part does not accept; text says which
     kBusy,                // an embedded operation began (only with reportBusy)

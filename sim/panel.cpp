@@ -42,7 +42,7 @@ void Panel::write(uint32_t offset, uint16_t value) {
     case kControl: {
       uint16_t old = control_;
       control_ = value;
-      recorder_.signal(EventKind::kPanelControl, value);
+      recorder_.signal(PanelControl{value});
       control_changed(old, value);
       break;
     }
@@ -79,7 +79,7 @@ bool Panel::check_started(const char* what) {
 void Panel::control_changed(uint16_t old, uint16_t now) {
   if ((old ^ now) & kAlertLine) {
     bool high = (now & kAlertLine) != 0;
-    recorder_.emit(EventKind::kAlert, high ? 1 : 0);
+    recorder_.emit(AlertLevel{high});
     if (onAlert) onAlert(high);
   }
   uint16_t changed = (old ^ now) & (kWriteLine | kSelectLines);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/events.h"
@@ -20,15 +21,29 @@ class Recorder {
   std::function<void(const Event&)> observer;
   bool collect = true;  // keep the events as well as handing them to the observer
 
-  void emit(EventKind kind, uint32_t value, std::string text = {}, uint32_t address = 0, uint8_t port = 0);
+  // An event at the current time.
+  template <class What>
+  void emit(What what) {
+    emit_at(clock_.nowNs, std::move(what));
+  }
   // An event that a device learnt of after it happened (an operation's end).
-  void emit_at(uint64_t timeNs, EventKind kind, uint32_t value, std::string text = {}, uint32_t address = 0);
+  template <class What>
+  void emit_at(uint64_t timeNs, What what) {
+    if (!observer && !collect) return;
+    Event event{timeNs, std::move(what)};
+    if (observer) observer(event);
+    if (collect) events_.push_back(std::move(event));
+  }
   // A signal change (panel control, flash busy) for the observer alone.
   bool signals = false;
-  void signal(EventKind kind, uint32_t value) {
-    if (signals && observer) signal_at(clock_.nowNs, kind, value);
+  template <class What>
+  void signal_at(uint64_t timeNs, What what) {
+    if (signals && observer) observer(Event{timeNs, what});
   }
-  void signal_at(uint64_t timeNs, EventKind kind, uint32_t value);
+  template <class What>
+  void signal(What what) {
+    signal_at(clock_.nowNs, what);
+  }
   void protocol_violation(std::string text);
   void timing_violation(std::string text);
 

@@ -17,8 +17,8 @@ class SerialPort {
  public:
   static constexpr uint32_t kReady = 0x08;
 
-  SerialPort(uint8_t port, SimClock& clock, Recorder& recorder, uint32_t baud)
-      : port_(port), clock_(clock), recorder_(recorder), byteNs_((10'000'000'000ull + baud - 1) / baud) {}
+  SerialPort(SerialLine line, SimClock& clock, Recorder& recorder, uint32_t baud)
+      : line_(line), clock_(clock), recorder_(recorder), byteNs_((10'000'000'000ull + baud - 1) / baud) {}
 
   // A status read of a full port moves the clock on to the moment the waiting byte
   // moves on to the shift register: the poll loop's next reading finds the port
@@ -40,7 +40,7 @@ class SerialPort {
   uint64_t byte_ns() const { return byteNs_; }
 
  private:
-  uint8_t port_;
+  SerialLine line_;
   SimClock& clock_;
   Recorder& recorder_;
   uint64_t byteNs_;

@@ -49,7 +49,7 @@ TEST(BoardBus, AnAccessNoDeviceAnswersIsABusError) {
     sim::RunResult r = b.board.finish();
     EXPECT_EQ(r.outcome, Outcome::kBusError);
     EXPECT_EQ(r.details, c.details);
-    EXPECT_EQ(r.events.back().text, std::string("bus-error: ") + c.details);
+    EXPECT_EQ(std::get<sim::RunEnded>(r.events.back().what).text, std::string("bus-error: ") + c.details);
   }
 }
 
@@ -104,8 +104,8 @@ TEST(BoardBus, LoaderRegistersHoldTheirSetUp) {
   sim::RunResult r = b.board.finish();
   EXPECT_TRUE(r.protocolViolations.empty());
   ASSERT_EQ(r.events.size(), 1u);
-  EXPECT_EQ(r.events[0].kind, sim::EventKind::kGpio);
-  EXPECT_EQ(r.events[0].address, 0x90600034u);
+  ASSERT_TRUE(r.events[0].is<sim::GpioWrite>());
+  EXPECT_EQ(std::get<sim::GpioWrite>(r.events[0].what).address, 0x90600034u);
 }
 
 TEST(BoardBus, WrongWidthsAreProtocolViolations) {

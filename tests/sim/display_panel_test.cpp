@@ -100,7 +100,7 @@ TEST(Display, OnOffControlKeepsTheText) {
   EXPECT_EQ(b.display.text(), "CODE OK         ");
   std::vector<uint32_t> power;
   for (const sim::Event& e : b.recorder.events()) {
-    if (e.kind == sim::EventKind::kDisplayPower) power.push_back(e.value);
+    if (const auto* p = e.as<sim::DisplayPower>()) power.push_back(p->on ? 1 : 0);
   }
   EXPECT_EQ(power, (std::vector<uint32_t>{1, 0, 1}));
 }

@@ -33,7 +33,7 @@ TEST(FatalStop, OutOfMemoryReachesBothPortsAndTheDisplay) {
   // Pin 47 low, the other pins as the loader left them.
   bool pinLow = false;
   for (const sim::Event& e : r.events) {
-    if (e.kind == sim::EventKind::kGpio) pinLow = e.address == 0x90600034 && e.value == 0x00007FFF;
+    if (const auto* g = e.as<sim::GpioWrite>()) pinLow = g->address == 0x90600034 && g->value == 0x00007FFF;
   }
   EXPECT_TRUE(pinLow);
   for (const sim::Violation& v : r.protocolViolations) ADD_FAILURE() << v.text;

@@ -119,8 +119,7 @@ TEST(Runs, SameInputsGiveTheSameResultTimesIncluded) {
   ASSERT_EQ(a.events.size(), b.events.size());
   for (size_t i = 0; i < a.events.size(); ++i) {
     ASSERT_EQ(a.events[i].timeNs, b.events[i].timeNs) << i;
-    ASSERT_EQ(a.events[i].value, b.events[i].value) << i;
-    ASSERT_EQ(a.events[i].text, b.events[i].text) << i;
+    ASSERT_TRUE(a.events[i].what == b.events[i].what) << i;
   }
 }
 
@@ -133,7 +132,7 @@ TEST(Runs, ObserverSeesEveryEventAsItHappens) {
   sim::RunResult r = sim::run_host(options);
   ASSERT_EQ(seen.size(), r.events.size());
   size_t programs = 0;
-  for (const sim::Event& e : r.events) programs += e.kind == sim::EventKind::kFlashProgram;
+  for (const sim::Event& e : r.events) programs += e.is<sim::FlashProgram>();
   // Every word of the FPGA sector, six code sectors and the boot region.
   EXPECT_EQ(programs, (0x10000u + 6 * 0x10000u + 0xE000u) / 2);
   EXPECT_EQ(r.accesses.flash + r.accesses.timer + r.accesses.serial + r.accesses.panel + r.accesses.handover +

@@ -22,7 +22,7 @@ TEST(StopFlag, EndsTheRunAsInterruptedWithinOnePollOfBeingRaised) {
   options.stop = &stop;
   options.onEvent = [&](const sim::Event& e) {
     // Raised when the first sector's programming begins, as a signal might be.
-    if (e.kind == sim::EventKind::kFlashWrite && !stop) {
+    if (e.is<sim::FlashWriteStart>() && !stop) {
       raised_at = e.timeNs;
       stop = true;
     }
@@ -34,7 +34,7 @@ TEST(StopFlag, EndsTheRunAsInterruptedWithinOnePollOfBeingRaised) {
   EXPECT_LE(r.simTimeNs, raised_at + 2 * sim::kStopPollNs) << "the flag was looked at too late";
   EXPECT_EQ(r.writtenSectors.size(), 1u);
   ASSERT_FALSE(r.events.empty());
-  EXPECT_EQ(r.events.back().text, "interrupted");
+  EXPECT_EQ(std::get<sim::RunEnded>(r.events.back().what).text, "interrupted");
 }
 
 TEST(StopFlag, ALoweredFlagChangesNothing) {

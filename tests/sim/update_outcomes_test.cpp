@@ -41,11 +41,14 @@ void expect_no_violations(const sim::RunResult& r) {
   for (const sim::Violation& v : r.timingViolations) ADD_FAILURE() << v.timeNs << " ns: " << v.text;
 }
 
-uint64_t first_event_time(const sim::RunResult& r, sim::EventKind kind, uint32_t value) {
+// The first erase or write of a sector.
+template <class SectorEvent>
+uint64_t first_event_time(const sim::RunResult& r, int sector) {
   for (const sim::Event& e : r.events) {
-    if (e.kind == kind && e.value == value) return e.timeNs;
+    const SectorEvent* s = e.as<SectorEvent>();
+    if (s && s->sector == sector) return e.timeNs;
   }
-  ADD_FAILURE() << "no " << sim::event_kind_name(kind) << " event for " << value;
+  ADD_FAILURE() << "no " << SectorEvent::kName << " event for " << sector;
   return 0;
 }
 
@@ -396,7 +399,7 @@ class PowerCut : public ::testing::Test {
 };
 
 TEST_F(PowerCut, InTheFpgaWriteOnlySectorEightChanges) {
-  sim::RunResult r = cut_at(first_event_time(uncut(), sim::EventKind::kFlashWrite, 8) + 2'000'000);
+  sim::RunResult r = cut_at(first_event_time<sim::FlashWriteStart>(uncut(), 8) + 2'000'000);
   ASSERT_EQ(r.outcome, Outcome::kPowerCut);
   std::vector<uint8_t> fpga = expected_fpga_sector(small());
   std::vector<uint8_t> got = region(r.flash, 0x10000, 0x20000);
@@ -409,7 +412,7 @@ TEST_F(PowerCut, InTheFpgaWriteOnlySectorEightChanges) {
 }
 
 TEST_F(PowerCut, InTheErasePassSectorsAboveAreErasedAndBelowAsBefore) {
-  sim::RunResult r = cut_at(first_event_time(uncut(), sim::EventKind::kFlashErase, 40) + 300'000'000);
+  sim::RunResult r = cut_at(first_event_time<sim::FlashEraseStart>(uncut(), 40) + 300'000'000);
   ASSERT_EQ(r.outcome, Outcome::kPowerCut);
   EXPECT_TRUE(all_bytes(region(r.flash, 0x220000, kFlashSize), 0xFF));
   std::vector<uint8_t> s40 = region(r.flash, 0x210000, 0x220000);
@@ -420,7 +423,7 @@ TEST_F(PowerCut, InTheErasePassSectorsAboveAreErasedAndBelowAsBefore) {
 }
 
 TEST_F(PowerCut, InTheCodePhaseEarlierSectorsHoldTheNewStream) {
-  sim::RunResult r = cut_at(first_event_time(uncut(), sim::EventKind::kFlashWrite, 11) + 100'000'000);
+  sim::RunResult r = cut_at(first_event_time<sim::FlashWriteStart>(uncut(), 11) + 100'000'000);
   ASSERT_EQ(r.outcome, Outcome::kPowerCut);
   std::vector<uint8_t> code = expected_code_region(small());
   EXPECT_EQ(region(r.flash, 0x20000, 0x40000), region(code, 0, 0x20000));
@@ -433,7 +436,7 @@ TEST_F(PowerCut, InTheCodePhaseEarlierSectorsHoldTheNewStream) {
 }
 
 TEST_F(PowerCut, InTheBootEraseTheOtherRegionsAreNew) {
-  sim::RunResult r = cut_at(first_event_time(uncut(), sim::EventKind::kFlashErase, 3) + 300'000'000);
+  sim::RunResult r = cut_at(first_event_time<sim::FlashEraseStart>(uncut(), 3) + 300'000'000);
   ASSERT_EQ(r.outcome, Outcome::kPowerCut);
   EXPECT_TRUE(all_bytes(region(r.flash, 0, 0x6000), 0xFF)) << "sectors 0 to 2 erased";
   std::vector<uint8_t> s3 = region(r.flash, 0x6000, 0x8000);

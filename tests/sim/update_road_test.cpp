@@ -178,15 +178,16 @@ TEST_F(RoadOfOneRun, EventStreamIsTimedAndComplete) {
   std::vector<int> erases;
   uint64_t last = 0;
   for (const sim::Event& e : events) {
-    EXPECT_GE(e.timeNs, last) << sim::event_kind_name(e.kind);
+    EXPECT_GE(e.timeNs, last) << e.name();
     last = e.timeNs;
-    if (e.kind == sim::EventKind::kConsole && e.port == 0) console.push_back(static_cast<char>(e.value));
-    if (e.kind == sim::EventKind::kFlashErase) erases.push_back(static_cast<int>(e.value));
+    const auto* byte = e.as<sim::SerialByte>();
+    if (byte && byte->line == sim::SerialLine::kConsole) console.push_back(static_cast<char>(byte->byte));
+    if (const auto* erase = e.as<sim::FlashEraseStart>()) erases.push_back(erase->sector);
   }
   EXPECT_EQ(console, second_->console);
   EXPECT_EQ(erases, second_->erasedSectors);
-  EXPECT_EQ(events.back().kind, sim::EventKind::kEnd);
-  EXPECT_EQ(events.back().text, "returned: value 0");
+  ASSERT_TRUE(events.back().is<sim::RunEnded>());
+  EXPECT_EQ(std::get<sim::RunEnded>(events.back().what).text, "returned: value 0");
 }
 
 }  // namespace
