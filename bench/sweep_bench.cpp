@@ -1,7 +1,8 @@
 // Power-cut campaign speed on the road image (the demo's section sizes) replacing
-// an older one: a single full update, one sweep point (a run cut at a write and a
-// full run again on what it left) on each engine, and the whole edges campaign
-// on eight jobs in this process. Compare a point with a single run of the same
+// an older one: a single full update, one sweep point the plain way (a run cut at
+// a write and a full run again on what it left), points as a campaign runs them
+// (the cuts from one shared run), on each engine, and the whole edges campaign on
+// eight jobs in this process. Compare a point with a single run of the same
 // engine, measured in the same run of this program.
 #include <benchmark/benchmark.h>
 
@@ -62,8 +63,9 @@ void BM_SingleRun(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleRun)->Arg(0)->Arg(1)->ArgName("arm")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Points spread evenly over the update's writes, taken in turn.
-void BM_SweepPoint(benchmark::State& state) {
+// One point the plain way: a run of its own cut at the write, and the run again.
+// Points spread over the update's writes, taken in turn.
+void BM_PointAlone(benchmark::State& state) {
   const bool arm = state.range(0) != 0;
   if (!usable(state, arm)) return;
   const SweepBase& b = base(arm);
@@ -79,7 +81,34 @@ void BM_SweepPoint(benchmark::State& state) {
   state.counters["points_per_s"] =
       benchmark::Counter(static_cast<double>(tried), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SweepPoint)->Arg(0)->Arg(1)->ArgName("arm")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PointAlone)->Arg(0)->Arg(1)->ArgName("arm")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Points as a campaign runs them, on one job: the cuts taken from one shared run,
+// then the run again on each. The time is the process's CPU time, the shared run's
+// thread included, so points_per_s is points per second of one core.
+void BM_SweepPoints(benchmark::State& state) {
+  const bool arm = state.range(0) != 0;
+  if (!usable(state, arm)) return;
+  const SweepBase& b = base(arm);
+  const std::vector<CutPoint> points = flashupd::choose_points("random:24", b.clean, 5);
+  const std::vector<uint64_t> all = flashupd::shard_indices(points.size(), 1, 1);
+  size_t converged = 0, tried = 0;
+  for (auto _ : state) {
+    for (const flashupd::PointResult& p : flashupd::run_points(b, points, all, 5, 1)) {
+      converged += p.converged ? 1 : 0;
+      ++tried;
+    }
+  }
+  if (converged != tried) state.SkipWithError("a point did not converge");
+  state.counters["points_per_s"] =
+      benchmark::Counter(static_cast<double>(tried), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SweepPoints)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("arm")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // The whole edges campaign, eight points at a time.
 void BM_EdgesCampaign(benchmark::State& state) {

@@ -1,8 +1,15 @@
 #include "cli/sweep_campaign.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "cli/parallel_for.h"
+#include "cli/sweep_cuts.h"
 #include "cli/sweep_points.h"
 #include "cli/sweep_regions.h"
 #include "cli/sweep_write_map.h"
@@ -40,7 +47,9 @@ SweepBase clean_run(PreparedRun run, std::vector<sim::Event>* events) {
   return base;
 }
 
-PointResult run_point(const SweepBase& base, const CutPoint& cut, uint64_t seed) {
+namespace {
+
+PointResult point_at(const SweepBase& base, const CutPoint& cut, uint64_t seed) {
   PointResult p;
   p.cut = cut;
   p.seed = seed;
@@ -49,7 +58,76 @@ PointResult run_point(const SweepBase& base, const CutPoint& cut, uint64_t seed)
     p.phase = w.phase;
     p.sector = w.sector;
   }
+  return p;
+}
 
+// The board starts again on what the cut left, and the update runs once more.
+void run_again(const SweepBase& base, std::vector<uint8_t> cutFlash, PointResult& p) {
+  p.regions = region_states(cutFlash, base.oldFlash, base.newFlash);
+  PreparedRun rerun = base.run;
+  rerun.sim.flash = std::move(cutFlash);
+  sim::RunResult again = execute_run(rerun);
+  p.rerunOutcome = sim::outcome_name(again.outcome);
+  p.converged = p.rerunOutcome == base.clean.outcome && again.flash == base.newFlash;
+}
+
+// Cut flashes on their way from the one run that makes them to the workers that
+// run again on them; the run waits while the workers are behind.
+class CutQueue {
+ public:
+  explicit CutQueue(size_t capacity) : capacity_(capacity) {}
+
+  // False once the queue is closed: nobody wants more.
+  bool push(size_t slot, std::vector<uint8_t> flash) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    if (closed_) return false;
+    items_.push_back({slot, std::move(flash)});
+    ready_.notify_one();
+    return true;
+  }
+  // False once the queue is closed or ended and empty.
+  bool pop(size_t& slot, std::vector<uint8_t>& flash) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || ended_ || !items_.empty(); });
+    if (closed_ || items_.empty()) return false;
+    slot = items_.front().slot;
+    flash = std::move(items_.front().flash);
+    items_.pop_front();
+    room_.notify_one();
+    return true;
+  }
+  // No more will come.
+  void end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    ready_.notify_all();
+  }
+  // Nothing more is taken: the maker and the workers stop.
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    items_.clear();
+    ready_.notify_all();
+    room_.notify_all();
+  }
+
+ private:
+  struct Item {
+    size_t slot;
+    std::vector<uint8_t> flash;
+  };
+  const size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable room_, ready_;
+  std::deque<Item> items_;
+  bool ended_ = false, closed_ = false;
+};
+
+}  // namespace
+
+PointResult run_point(const SweepBase& base, const CutPoint& cut, uint64_t seed) {
+  PointResult p = point_at(base, cut, seed);
   PreparedRun cutRun = base.run;
   cutRun.sim.seed = seed;
   if (cut.atTime)
@@ -58,14 +136,7 @@ PointResult run_point(const SweepBase& base, const CutPoint& cut, uint64_t seed)
     cutRun.sim.powerCutAfterWrites = cut.afterWrites;
   sim::RunResult cutResult = execute_run(cutRun);
   p.cutOutcome = sim::outcome_name(cutResult.outcome);
-  p.regions = region_states(cutResult.flash, base.oldFlash, base.newFlash);
-
-  // The board starts again on what the cut left, and the update runs once more.
-  PreparedRun rerun = base.run;
-  rerun.sim.flash = std::move(cutResult.flash);
-  sim::RunResult again = execute_run(rerun);
-  p.rerunOutcome = sim::outcome_name(again.outcome);
-  p.converged = p.rerunOutcome == base.clean.outcome && again.flash == base.newFlash;
+  run_again(base, std::move(cutResult.flash), p);
   return p;
 }
 
@@ -74,19 +145,103 @@ std::vector<PointResult> run_points(const SweepBase& base, const std::vector<Cut
                                     unsigned jobs, SweepProgress* progress,
                                     const std::function<void()>& tick) {
   std::vector<PointResult> results(indices.size());
-  parallel_for(
-      indices.size(), jobs,
-      [&](size_t i) {
-        if (base.run.sim.stop && base.run.sim.stop->load()) return;  // stopped: the rest is not started
-        const CutPoint& cut = points[indices[i]];
-        results[i] = run_point(base, cut, point_seed(campaignSeed, cut));
-        results[i].index = indices[i];
-        if (progress) {
-          (results[i].converged ? progress->converged : progress->failed).fetch_add(1);
-          progress->done.fetch_add(1);
-        }
-      },
-      tick);
+  if (indices.empty()) return results;
+  if (jobs == 0) jobs = default_jobs();
+  const std::atomic<bool>* stop = base.run.sim.stop;
+  auto stopped = [stop] { return stop && stop->load(); };
+
+  // Write points take their cuts from one shared run. Time points run cut on their
+  // own, and so does every point when the runs' coverage is counted: the shared run
+  // stands for parts of many runs, which coverage counts one by one.
+  std::vector<WantedCut> shared;
+  std::vector<size_t> alone;
+  for (size_t i = 0; i < indices.size(); ++i) {
+    const CutPoint& cut = points[indices[i]];
+    results[i] = point_at(base, cut, point_seed(campaignSeed, cut));
+    results[i].index = indices[i];
+    if (!cut.atTime && cut.afterWrites >= 1 && cut.afterWrites <= base.clean.writes && !base.run.coverage)
+      shared.push_back({cut.afterWrites, results[i].seed, i});
+    else
+      alone.push_back(i);
+  }
+
+  auto count = [&](const PointResult& p) {
+    if (!progress) return;
+    (p.converged ? progress->converged : progress->failed).fetch_add(1);
+    progress->done.fetch_add(1);
+  };
+
+  CutQueue queue(jobs);
+  std::vector<bool> delivered(indices.size(), false);
+  std::exception_ptr makerFailure;
+  std::thread maker;
+  if (!shared.empty()) {
+    maker = std::thread([&] {
+      try {
+        take_cuts(base.run, shared, [&](size_t slot, std::vector<uint8_t> flash) {
+          delivered[slot] = true;
+          return queue.push(slot, std::move(flash));
+        });
+      } catch (...) {
+        makerFailure = std::current_exception();
+      }
+      queue.end();
+    });
+  } else {
+    queue.end();
+  }
+
+  std::atomic<size_t> nextAlone{0};
+  const unsigned workers = static_cast<unsigned>(std::min<size_t>(jobs, indices.size()));
+  try {
+    parallel_for(
+        workers, workers,
+        [&](size_t) {
+          try {
+            for (size_t k; (k = nextAlone.fetch_add(1)) < alone.size();) {
+              if (stopped()) break;  // stopped: the rest is not started
+              PointResult& p = results[alone[k]];
+              const uint64_t index = p.index;
+              p = run_point(base, p.cut, p.seed);
+              p.index = index;
+              count(p);
+            }
+            size_t slot;
+            std::vector<uint8_t> flash;
+            while (queue.pop(slot, flash)) {
+              if (stopped()) {
+                queue.close();
+                break;
+              }
+              PointResult& p = results[slot];
+              // The shared run went on past the cut: a run cut there ends with the cut.
+              p.cutOutcome = sim::outcome_name(sim::Outcome::kPowerCut);
+              run_again(base, std::move(flash), p);
+              count(p);
+            }
+          } catch (...) {
+            queue.close();
+            throw;
+          }
+        },
+        tick);
+  } catch (...) {
+    queue.close();
+    if (maker.joinable()) maker.join();
+    throw;
+  }
+  if (maker.joinable()) maker.join();
+  if (makerFailure) std::rethrow_exception(makerFailure);
+
+  // A cut the shared run did not reach (only when it was stopped) runs on its own.
+  for (const WantedCut& w : shared) {
+    if (delivered[w.slot] || stopped()) continue;
+    PointResult& p = results[w.slot];
+    const uint64_t index = p.index;
+    p = run_point(base, p.cut, p.seed);
+    p.index = index;
+    count(p);
+  }
   return results;
 }
 

@@ -240,7 +240,7 @@ void Board::write_flash_traced(unsigned width, uint32_t address, uint32_t value)
     recorder_.emit(FlashProgram{address - kFlashBase, static_cast<uint16_t>(value & 0xFFFF)});
   }
   if (options_.onFlashWrite)
-    options_.onFlashWrite({flash_.writes(), clock_.nowNs, address - kFlashBase, value, width});
+    options_.onFlashWrite({flash_.writes(), clock_.nowNs, address - kFlashBase, value, width, &flash_});
   clock_.advance(flashCost_);
   if (flash_.power_lost()) flash_power_lost();
 }

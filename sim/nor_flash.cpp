@@ -770,6 +770,16 @@ void NorFlash::cut_power() {
   weakPending_ = kNoWord;
 }
 
+std::vector<uint8_t> NorFlash::contents_if_cut(uint64_t seed) const {
+  // The cut settles and tears only the copy: the clock is read, never moved, and
+  // the copy reports to nobody.
+  NorFlash copy(*this);
+  copy.onEvent = nullptr;
+  copy.config_.seed = seed;
+  copy.cut_power();
+  return std::move(copy.array_);
+}
+
 void NorFlash::interrupt_operation() {
   if (op_.erase) {
     interrupt_erase_steps();

@@ -144,6 +144,10 @@ class NorFlash {
 
   // Power fails now: an operation in flight leaves its sector or word part-done.
   void cut_power();
+  // The array as a power cut now would leave it, with seed in place of the
+  // configured one; this part runs on untouched. A campaign that cuts one run at
+  // many writes takes its cuts from a single run this way.
+  std::vector<uint8_t> contents_if_cut(uint64_t seed) const;
   // True once the write count of powerCutAfterWrites has been reached (and the
   // power is cut); the board then ends the run.
   bool power_lost() const { return powerLost_; }

@@ -47,6 +47,7 @@ struct FlashWrite {
   uint32_t offset;  // from the start of the flash window
   uint32_t value;
   unsigned width;
+  const NorFlash* flash;  // the part just after the write, for an observer that needs its state
 };
 
 struct RunOptions {

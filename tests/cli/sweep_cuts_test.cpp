@@ -1,0 +1,95 @@
+// A campaign takes the flash each write point's cut leaves from one shared run.
+// Checked here against the plain way, a run of its own cut at the point: on every
+// edge point of a small update the flash is the same byte for byte and the run
+// ended with the cut, and the points' results are those of the plain way.
+#include "cli/sweep_cuts.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/sweep_campaign.h"
+#include "cli/sweep_points.h"
+#include "cli_harness.h"
+
+namespace clitest {
+namespace {
+
+class SweepCutsTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string image = dir.path("update.elf");
+  std::string oldFlash = dir.path("old.bin");
+
+  // The old image run on an erased flash, then a new one that changes every region.
+  void SetUp() override {
+    const std::string old = dir.path("old.elf");
+    ASSERT_EQ(pack_small_image(dir, old).status, 0);
+    ASSERT_EQ(flashupd({"run", old, "--engine", "host", "--flash-out", oldFlash, "--json"}).status, 0);
+    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1800, 0x2400, 0x3000, 0x900, 0xA01), image)).status,
+              0);
+  }
+
+  flashupd::SweepBase base(sim::Engine engine) {
+    flashupd::RunCommandOptions o;
+    o.image = image;
+    o.flash = oldFlash;
+    o.engine = engine;
+    flashupd::PreparedRun run = flashupd::prepare_run(o);
+    run.sim.keepEvents = false;
+    return flashupd::clean_run(std::move(run));
+  }
+
+  // Every point's shared-run cut against a run cut there on its own.
+  static void expect_cuts_as_alone(const flashupd::SweepBase& b,
+                                   const std::vector<flashupd::CutPoint>& points) {
+    std::vector<flashupd::WantedCut> wanted;
+    for (size_t i = 0; i < points.size(); ++i)
+      wanted.push_back({points[i].afterWrites, flashupd::point_seed(1, points[i]), i});
+    std::vector<std::vector<uint8_t>> taken(points.size());
+    EXPECT_EQ(flashupd::take_cuts(b.run, wanted,
+                                  [&](size_t slot, std::vector<uint8_t> flash) {
+                                    taken[slot] = std::move(flash);
+                                    return true;
+                                  }),
+              points.size());
+    for (const flashupd::WantedCut& w : wanted) {
+      flashupd::PreparedRun alone = b.run;
+      alone.sim.powerCutAfterWrites = w.afterWrites;
+      alone.sim.seed = w.seed;
+      sim::RunResult r = flashupd::execute_run(alone);
+      EXPECT_EQ(r.outcome, sim::Outcome::kPowerCut) << "cut after write " << w.afterWrites;
+      EXPECT_TRUE(r.flash == taken[w.slot]) << "cut after write " << w.afterWrites;
+    }
+  }
+};
+
+TEST_F(SweepCutsTest, EveryEdgeCutOfTheSharedRunIsTheCutOfARunOfItsOwn) {
+  const flashupd::SweepBase b = base(sim::Engine::kHost);
+  const std::vector<flashupd::CutPoint> points = flashupd::choose_points("edges", b.clean, 1);
+  ASSERT_GT(points.size(), 20u);
+  expect_cuts_as_alone(b, points);
+
+  // The whole point, the run again included, as the plain way gives it.
+  std::vector<uint64_t> all = flashupd::shard_indices(points.size(), 1, 1);
+  const std::vector<flashupd::PointResult> results = flashupd::run_points(b, points, all, 1, 3);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const flashupd::PointResult alone = flashupd::run_point(b, points[i], flashupd::point_seed(1, points[i]));
+    EXPECT_EQ(results[i].index, i);
+    EXPECT_EQ(results[i].regions, alone.regions) << "point " << i;
+    EXPECT_EQ(results[i].cutOutcome, alone.cutOutcome) << "point " << i;
+    EXPECT_EQ(results[i].rerunOutcome, alone.rerunOutcome) << "point " << i;
+    EXPECT_EQ(results[i].converged, alone.converged) << "point " << i;
+    EXPECT_EQ(results[i].phase, alone.phase) << "point " << i;
+    EXPECT_EQ(results[i].sector, alone.sector) << "point " << i;
+  }
+}
+
+TEST_F(SweepCutsTest, TheArmEnginesSharedRunCutsAsItsRunsOfTheirOwn) {
+  if (flashupd({"run", image, "--engine", "arm", "--max-sim-seconds", "0", "--json"})
+          .err.find("no ARM engine") != std::string::npos)
+    GTEST_SKIP() << "this build of flashupd has no ARM engine";
+  const flashupd::SweepBase b = base(sim::Engine::kArm);
+  expect_cuts_as_alone(b, flashupd::choose_points("random:12", b.clean, 4));
+}
+
+}  // namespace
+}  // namespace clitest
