@@ -21,6 +21,10 @@ constexpr uint32_t kConsoleData = 0x90300010;
 constexpr uint32_t kGpio[3] = {0x90600030, 0x90600034, 0x90600120};
 constexpr uint32_t kResetControl = 0xA0900188;
 
+// Devices are placed in 4 KiB pages: the ARM engine maps them, and a debugger's
+// read between the registers of a page is the page's device's to answer.
+constexpr uint32_t kPage = 0x1000;
+
 // Which of the three GPIO output registers an address names; only called for one of them.
 constexpr int gpio_index(uint32_t address) { return address == kGpio[0] ? 0 : address == kGpio[1] ? 1 : 2; }
 
@@ -34,6 +38,19 @@ NorFlashConfig flash_config(const RunOptions& o) {
   c.seed = o.seed;
   c.reportBusy = o.traceSignals;
   return c;
+}
+
+bool no_register(uint32_t address, std::string* why) {
+  *why = text_format("no register answers reads at 0x%08X", address);
+  return false;
+}
+
+// A byte of a register's value, for the addresses the register holds.
+bool register_byte(uint32_t value, const Board::BusEntry& e, uint32_t address, uint8_t* byte,
+                   std::string* why) {
+  if (address - e.base >= e.size) return no_register(address, why);
+  *byte = static_cast<uint8_t>(value >> (8 * ((address - e.base) & 3)));
+  return true;
 }
 
 }  // namespace
@@ -127,7 +144,17 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
   static const std::vector<BusEntry> map = [] {
     std::vector<BusEntry> m = {
         // The busiest device by far: read() and write() serve it on paths of their own.
-        {kFlashBase, kFlashSize, 0, "flash", "flash", &C::flashNs, &N::flash, nullptr, nullptr},
+        {kFlashBase, kFlashSize, 0, "flash", "flash", &C::flashNs, &N::flash, nullptr, nullptr,
+         [](const Board& b, const BusEntry&, uint32_t a, uint8_t* byte, std::string* why) {
+           std::optional<uint8_t> value = b.flash_.peek(a - kFlashBase);
+           if (!value) {
+             *why = text_format("reading the flash at 0x%08X in %s mode would return status and move it on",
+                                a, b.flash_.mode_name());
+             return false;
+           }
+           *byte = *value;
+           return true;
+         }},
         {kHandover, 4, 32, "handover", "hand-over word", &C::otherNs, &N::handover,
          [](Board& b, unsigned, uint32_t) {
            b.handoverRead_ = true;
@@ -135,17 +162,31 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
          },
          [](Board& b, unsigned, uint32_t, uint32_t v) {
            b.recorder_.protocol_violation(text_format("hand-over word written 0x%08X", v));
+         },
+         [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
+           return register_byte(b.options_.handover, e, a, byte, why);
          }},
         {kMirrorStatus, 4, 32, "mirror", "serial status register", &C::serialNs, &N::serial,
-         [](Board& b, unsigned, uint32_t) { return b.mirror_.status(); }, nullptr},
+         [](Board& b, unsigned, uint32_t) { return b.mirror_.status(); }, nullptr,
+         [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
+           return register_byte(b.mirror_.ready() ? SerialPort::kReady : 0, e, a, byte, why);
+         }},
         {kMirrorData, 4, 8, "mirror", "serial data register", &C::serialNs, &N::serial, nullptr,
-         [](Board& b, unsigned, uint32_t, uint32_t v) { b.mirror_.transmit(static_cast<uint8_t>(v)); }},
+         [](Board& b, unsigned, uint32_t, uint32_t v) { b.mirror_.transmit(static_cast<uint8_t>(v)); },
+         nullptr},
         {kConsoleStatus, 4, 32, "console", "serial status register", &C::serialNs, &N::serial,
-         [](Board& b, unsigned, uint32_t) { return b.console_.status(); }, nullptr},
+         [](Board& b, unsigned, uint32_t) { return b.console_.status(); }, nullptr,
+         [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
+           return register_byte(b.console_.ready() ? SerialPort::kReady : 0, e, a, byte, why);
+         }},
         {kConsoleData, 4, 8, "console", "serial data register", &C::serialNs, &N::serial, nullptr,
-         [](Board& b, unsigned, uint32_t, uint32_t v) { b.console_.transmit(static_cast<uint8_t>(v)); }},
+         [](Board& b, unsigned, uint32_t, uint32_t v) { b.console_.transmit(static_cast<uint8_t>(v)); },
+         nullptr},
         {kTimerCount, 4, 32, "timer", "timer count register", &C::timerNs, &N::timer,
-         [](Board& b, unsigned, uint32_t) { return b.timer_.read_and_advance(); }, nullptr},
+         [](Board& b, unsigned, uint32_t) { return b.timer_.read_and_advance(); }, nullptr,
+         [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
+           return register_byte(b.timer_.count(), e, a, byte, why);
+         }},
         {kResetControl, 4, 32, "reset", "reset control register", &C::otherNs, &N::reset,
          [](Board& b, unsigned, uint32_t) { return b.resetControl_; },
          [](Board& b, unsigned, uint32_t, uint32_t v) {
@@ -154,6 +195,9 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
            b.resetControl_ = v;
            if (armed && (v & 0xFFFF) == 0x8093)
              b.end_run(Outcome::kReset, text_format("reset control 0x%08X", v));
+         },
+         [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
+           return register_byte(b.resetControl_, e, a, byte, why);
          }},
     };
     for (uint32_t offset : {Panel::kStrobe, Panel::kEnable, Panel::kDirection, Panel::kControl, Panel::kInput,
@@ -162,6 +206,11 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
                    [](Board& b, unsigned, uint32_t a) -> uint32_t { return b.panel_.read(a - kPanelBase); },
                    [](Board& b, unsigned, uint32_t a, uint32_t v) {
                      b.panel_.write(a - kPanelBase, static_cast<uint16_t>(v));
+                   },
+                   [](const Board&, const BusEntry&, uint32_t a, uint8_t*, std::string* why) {
+                     *why = text_format(
+                         "reading the panel at 0x%08X would move the display's address or the key scan", a);
+                     return false;
                    }});
     }
     for (int i = 0; i < 3; ++i) {
@@ -173,6 +222,9 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
                        reg = v;
                        b.recorder_.emit(GpioWrite{a, v});
                      }
+                   },
+                   [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
+                     return register_byte(b.gpio_[gpio_index(e.base)], e, a, byte, why);
                    }});
     }
     std::sort(m.begin(), m.end(), [](const BusEntry& x, const BusEntry& y) { return x.base < y.base; });
@@ -201,7 +253,6 @@ bool Board::is_device(uint32_t address) {
 // the first of them.
 const std::vector<DeviceRegion>& Board::device_regions() {
   static const std::vector<DeviceRegion> regions = [] {
-    constexpr uint32_t kPage = 0x1000;
     std::vector<DeviceRegion> r;
     for (const BusEntry& e : bus_map()) {
       const uint32_t base = e.base & ~(kPage - 1);
@@ -303,50 +354,16 @@ bool Board::peek(uint32_t address, uint8_t* byte, std::string* why) const {
     *byte = ram_.data()[address];
     return true;
   }
-  if ((address >> 22) == kFlashBase >> 22) {
-    std::optional<uint8_t> b = flash_.peek(address - kFlashBase);
-    if (!b) {
-      *why = text_format("reading the flash at 0x%08X in %s mode would return status and move it on", address,
-                         flash_.mode_name());
-      return false;
+  const BusEntry* entry = nullptr;
+  for (const BusEntry& e : bus_map()) {
+    if (address - e.base < e.size) {
+      entry = &e;
+      break;
     }
-    *byte = *b;
-    return true;
+    if (!entry && (e.base & ~(kPage - 1)) == (address & ~(kPage - 1))) entry = &e;
   }
-  if ((address & 0xFFFFF000u) == kPanelBase) {
-    *why =
-        text_format("reading the panel at 0x%08X would move the display's address or the key scan", address);
-    return false;
-  }
-  uint32_t reg = address & ~3u;
-  uint32_t value;
-  switch (reg) {
-    case kConsoleStatus:
-      value = console_.ready() ? SerialPort::kReady : 0;
-      break;
-    case kMirrorStatus:
-      value = mirror_.ready() ? SerialPort::kReady : 0;
-      break;
-    case kTimerCount:
-      value = timer_.count();
-      break;
-    case kHandover:
-      value = options_.handover;
-      break;
-    case kGpio[0]:
-    case kGpio[1]:
-    case kGpio[2]:
-      value = gpio_[gpio_index(reg)];
-      break;
-    case kResetControl:
-      value = resetControl_;
-      break;
-    default:
-      *why = text_format("no register answers reads at 0x%08X", address);
-      return false;
-  }
-  *byte = static_cast<uint8_t>(value >> (8 * (address & 3)));
-  return true;
+  if (entry == nullptr || entry->peek == nullptr) return no_register(address, why);
+  return entry->peek(*this, *entry, address, byte, why);
 }
 
 void Board::write_other(unsigned width, uint32_t address, uint32_t value) {

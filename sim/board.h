@@ -101,6 +101,12 @@ class Board {
     // write is a protocol violation.
     uint32_t (*read)(Board& board, unsigned width, uint32_t address);
     void (*write)(Board& board, unsigned width, uint32_t address, uint32_t value);
+    // A debugger's read of the byte at address, which changes nothing; false with the
+    // reason where it cannot be had. Asked for the bytes of the entry, and for the
+    // rest of its 4 KiB page when it is the page's first entry. Null: no register
+    // answers such a read.
+    bool (*peek)(const Board& board, const BusEntry& entry, uint32_t address, uint8_t* byte,
+                 std::string* why);
   };
   static const std::vector<BusEntry>& bus_map();
   static bool is_device(uint32_t address);

@@ -108,6 +108,60 @@ TEST(BoardBus, LoaderRegistersHoldTheirSetUp) {
   EXPECT_EQ(std::get<sim::GpioWrite>(r.events[0].what).address, 0x90600034u);
 }
 
+// A debugger's reads: each byte of the registers whose reading changes nothing, a
+// refusal with the reason elsewhere, and no access counted, no time taken.
+TEST(BoardBus, PeekReadsWhatChangesNothingAndSaysWhyElsewhere) {
+  sim::RunOptions options;
+  options.handover = 0x1234ABCD;
+  options.gpio[2] = 0x00C0FFEE;
+  options.resetControl = 0x00000093;
+  BoardBench b(options);
+  b.board.ram()[0x10] = 0x5A;
+  struct Case {
+    uint32_t address;
+    int byte;            // -1: refused
+    const char* reason;  // the start of the refusal
+  };
+  const Case cases[] = {
+      {0x00000010, 0x5A, ""},
+      {0x50000000, 0xFF, ""},
+      {0x900001E0, 0xCD, ""},
+      {0x900001E3, 0x12, ""},
+      {0x90600122, 0xC0, ""},
+      {0xA0900188, 0x93, ""},
+      {0xA0900087, 0xFF, ""},  // the timer's count, from 0xFFFFFFFF
+      {0x90300008, 0x08, ""},  // the console's status: ready
+      {0x90300010, -1, "no register answers reads at 0x90300010"},
+      {0x90600040, -1, "no register answers reads at 0x90600040"},
+      {0x12345678, -1, "no register answers reads at 0x12345678"},
+      {0x60000008, -1, "reading the panel at 0x60000008 would move"},
+      {0x60000000, -1, "reading the panel at 0x60000000 would move"},
+      {0x60000FFF, -1, "reading the panel at 0x60000FFF would move"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    uint8_t byte = 0;
+    std::string why;
+    EXPECT_EQ(b.board.peek(c.address, &byte, &why), c.byte >= 0) << why;
+    if (c.byte >= 0) {
+      EXPECT_EQ(byte, c.byte);
+    } else {
+      EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+    }
+  }
+  b.board.write(16, 0x50000AAA, 0xAA);  // autoselect: the flash answers with codes, not the array
+  b.board.write(16, 0x50000554, 0x55);
+  b.board.write(16, 0x50000AAA, 0x90);
+  const uint64_t before = b.board.clock().nowNs;
+  const uint64_t accesses = b.board.accesses().total();
+  uint8_t byte = 0;
+  std::string why;
+  EXPECT_FALSE(b.board.peek(0x50000002, &byte, &why));
+  EXPECT_NE(why.find("would return status and move it on"), std::string::npos) << why;
+  EXPECT_EQ(b.board.clock().nowNs, before);
+  EXPECT_EQ(b.board.accesses().total(), accesses);
+}
+
 TEST(BoardBus, WrongWidthsAreProtocolViolations) {
   BoardBench b;
   b.board.read(16, 0xA0900084);
