@@ -5,7 +5,6 @@
 #include <libelf.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "cli/output_set.h"
 #include "cli/stop_signals.h"
 #include "sim/board_layout.h"
+#include "sim/number_text.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"
 
@@ -43,12 +43,11 @@ struct Payload {
 uint32_t time_stamp() {
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   if (!epoch || !*epoch) return 0;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(epoch, &end, 10);
-  if (errno || *end || v > 0xFFFFFFFFull)
+  // Seconds as `date +%s` writes them, in the 32 bits of the legacy header's time field.
+  const sim::NumberText n = sim::read_number(epoch, UINT32_MAX, sim::Digits::kDecimal);
+  if (n.status != sim::NumberText::kNumber)
     throw CliError("SOURCE_DATE_EPOCH is not a time stamp: " + std::string(epoch));
-  return static_cast<uint32_t>(v);
+  return static_cast<uint32_t>(n.value);
 }
 
 bool is_short_legacy(const Bytes& bytes) {

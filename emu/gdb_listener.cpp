@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/number_text.h"
+
 namespace emu {
 
 namespace {
@@ -27,10 +29,11 @@ bool split_host_port(const std::string& text, std::string* host, std::string* po
     if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
       *host = host->substr(1, host->size() - 2);
   }
-  if (host->empty() || port->empty() || port->size() > 5) return false;
-  for (char c : *port)
-    if (c < '0' || c > '9') return false;
-  return std::stoul(*port) <= 65535;
+  if (host->empty()) return false;
+  const sim::NumberText number = sim::read_number(*port, 65535, sim::Digits::kDecimal);
+  if (number.status != sim::NumberText::kNumber) return false;
+  *port = std::to_string(number.value);
+  return true;
 }
 
 }  // namespace

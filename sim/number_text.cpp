@@ -2,10 +2,11 @@
 
 namespace sim {
 
-NumberText read_number(const std::string& text, uint64_t max) {
+NumberText read_number(const std::string& text, uint64_t max, Digits digits) {
   unsigned base = 10;
   size_t i = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+  if (digits == Digits::kDecimalOrHex && text.size() > 2 && text[0] == '0' &&
+      (text[1] == 'x' || text[1] == 'X')) {
     base = 16;
     i = 2;
   }

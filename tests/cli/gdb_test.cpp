@@ -224,6 +224,8 @@ TEST_F(GdbTest, RefusedWhereItCannotWork) {
   for (const Case& c :
        {Case{{"--engine", "host", "--gdb", "0"}, "--gdb: the debugger works on the ARM engine"},
         Case{{"--engine", "arm", "--gdb", "nonsense:port"}, "is not [HOST:]PORT"},
+        Case{{"--engine", "arm", "--gdb", "65536"}, "'65536' is not [HOST:]PORT"},
+        Case{{"--engine", "arm", "--gdb", "127.0.0.1:"}, "is not [HOST:]PORT"},
         Case{{"--engine", "arm", "--cpu", "dynarmic", "--gdb", "0"}, "works on the unicorn CPU"},
         Case{{"--engine", "host", "--coverage", dir.path("c.info")}, "--coverage: lines are"}}) {
     std::vector<std::string> args{"run", image};

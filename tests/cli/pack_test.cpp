@@ -1,6 +1,7 @@
 // flashupd pack: the layout that readelf sees, the legacy headers that dumpimage
 // accepts, reproducible bytes, and every refusal with nothing left behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -140,6 +141,16 @@ TEST_F(PackTest, SameInputsGiveTheSameBytesAndSourceDateEpochSetsTheTime) {
   write_bytes(dir.path("u.img"), slice(file, h.offset, h.size));
   EXPECT_NE(run_program({"dumpimage", "-l", dir.path("u.img")}).out.find("Fri Jan  2 00:00:00 1970"),
             std::string::npos);
+
+  // Seconds in decimal, as `date +%s` writes them, that fit the header's 32 bits; nothing else.
+  const std::string refused = dir.path("refused.elf");
+  for (const char* epoch : {"0x10", "-1", " 86400", "86400s", "4294967296"}) {
+    Outcome o = flashupd(pack_args(p, refused), {std::string("SOURCE_DATE_EPOCH=") + epoch});
+    EXPECT_EQ(o.status, 2) << epoch;
+    EXPECT_EQ(o.err, std::string("flashupd: SOURCE_DATE_EPOCH is not a time stamp: ") + epoch + "\n");
+    EXPECT_NE(::access(refused.c_str(), F_OK), 0) << epoch;
+  }
+  EXPECT_EQ(flashupd(pack_args(p, refused), {"SOURCE_DATE_EPOCH=4294967295"}).status, 0);
 }
 
 TEST_F(PackTest, InfoFileReplacesTheMarker) {

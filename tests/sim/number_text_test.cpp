@@ -1,4 +1,5 @@
-// The one reader of numbers given as text, for the command line and the fault specs.
+// The one reader of numbers given as text, for the command line, the fault specs,
+// the debugger's port and the packer's time stamp.
 #include "sim/number_text.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,15 @@ TEST(NumberText, ReadsDecimalAndHexadecimalUpToTheLimit) {
       EXPECT_EQ(n.value, c.value) << c.text;
     }
   }
+}
+
+// Decimal only: a 0x prefix is no number, whatever follows it.
+TEST(NumberText, DecimalOnlyTakesNoHexadecimal) {
+  EXPECT_EQ(sim::read_number("65535", 0xFFFF, sim::Digits::kDecimal).value, 65535u);
+  EXPECT_EQ(sim::read_number("65536", 0xFFFF, sim::Digits::kDecimal).status, NumberText::kTooLarge);
+  for (const char* text : {"0x10", "0X0", "1F", ""})
+    EXPECT_EQ(sim::read_number(text, UINT64_MAX, sim::Digits::kDecimal).status, NumberText::kNotANumber)
+        << text;
 }
 
 }  // namespace
