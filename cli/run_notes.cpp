@@ -88,7 +88,7 @@ RunNotes explain_run(const sim::RunOptions& options, const sim::RunResult& r,
       used[i] = true;
       if (!n.took_effect) {
         n.took_effect = true;
-        n.time_ns = fault_events[i].timeNs;
+        n.timeNs = fault_events[i].timeNs;
         n.sector = e->sector;
         n.offset = e->offset;
         n.text = e->text;
@@ -118,7 +118,7 @@ void add_notes_json(const RunNotes& notes, Json& j) {
     f["fault"] = n.fault;
     f["took_effect"] = n.took_effect;
     if (n.took_effect) {
-      f["t_ns"] = n.time_ns;
+      f["t_ns"] = n.timeNs;
       f["sector"] = n.sector;
       f["offset"] = n.offset;
       f["text"] = n.text;
@@ -138,7 +138,7 @@ void print_notes(const RunNotes& notes, std::ostream& out) {
     out << "fault:      " << n.fault << ": ";
     if (n.took_effect) {
       char time[32];
-      std::snprintf(time, sizeof time, "%.6f s", static_cast<double>(n.time_ns) / 1e9);
+      std::snprintf(time, sizeof time, "%.6f s", static_cast<double>(n.timeNs) / 1e9);
       out << "took effect at " << time << ", sector " << n.sector << ", offset " << hex(n.offset) << " ("
           << n.text << ")";
       if (n.times > 1) out << ", " << n.times << " times";

@@ -17,7 +17,7 @@ struct FaultNote {
   std::string fault;  // as given: "erase-fail@20"
   bool took_effect = false;
   // Where and when it first took effect, and how often.
-  uint64_t time_ns = 0;
+  uint64_t timeNs = 0;
   int sector = 0;
   uint32_t offset = 0;
   std::string text;
