@@ -123,7 +123,7 @@ void print_flash_report(const Json& r, std::ostream& out) {
   out << "FPGA sector (8): " << (fp["blank"].get<bool>() ? "blank" : legacy_line(fp["legacy"])) << "\n";
 
   const Json& d = r["code_directory"];
-  out << "\ncode directory at 0x20000: ";
+  out << "\ncode directory at " << hex(kCodeRegionStart) << ": ";
   if (d["blank"].get<bool>()) {
     out << "erased\n";
   } else {

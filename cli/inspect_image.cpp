@@ -262,7 +262,7 @@ void print_image_report(const Json& r, std::ostream& out) {
   if (e.contains("loader_refusal"))
     out << "  the board's loader refuses it: " << e["loader_refusal"].get<std::string>() << "\n";
   if (!e["arm_code_at_0x700000"].get<bool>())
-    out << "  NO ARM CODE at 0x700000 (" << e["no_arm_code"].get<std::string>()
+    out << "  NO ARM CODE at " << hex(sim::layout::kCodeBase) << " (" << e["no_arm_code"].get<std::string>()
         << "): a board would not start this image\n";
 
   out << "\nSection table as the updater lists it (OFFSET: file offset; the console shows the RAM address)\n";
@@ -303,7 +303,7 @@ void print_image_report(const Json& r, std::ostream& out) {
     }
   }
 
-  out << "\nCode directory (flash 0x20000)\n";
+  out << "\nCode directory (flash " << hex(kCodeRegionStart) << ")\n";
   if (r["code_directory"].size() < 4) out << "  incomplete: the update stops before it is built\n";
   for (const Json& d : r["code_directory"]) {
     char line[160];
@@ -330,8 +330,8 @@ void print_image_report(const Json& r, std::ostream& out) {
 
   out << "\nLimits\n";
   if (r.contains("fpga"))
-    out << "  .fpga " << hex(r["fpga"]["size"].get<uint64_t>())
-        << " bytes, limit 0x10000: " << (r["fpga"]["within_limit"].get<bool>() ? "ok" : "REFUSED") << "\n";
+    out << "  .fpga " << hex(r["fpga"]["size"].get<uint64_t>()) << " bytes, limit " << hex(kFpgaSectorLimit)
+        << ": " << (r["fpga"]["within_limit"].get<bool>() ? "ok" : "REFUSED") << "\n";
   else
     out << "  .fpga missing\n";
   if (r["boot"].is_null())

@@ -93,7 +93,7 @@ void check_limits(const std::vector<Payload>& payloads, const Bytes& info, const
   const Payload* fpga = find(".fpga");
   if (fpga->bytes.size() > kFpgaSectorLimit)
     throw CliError(fpga->path + ": .fpga of " + hex(fpga->bytes.size()) +
-                   " bytes is above the FPGA sector's limit of 0x10000 bytes");
+                   " bytes is above the FPGA sector's limit of " + hex(kFpgaSectorLimit) + " bytes");
   if (fpga->bytes.size() < kLegacyHeaderSize)
     throw CliError(fpga->path + ": .fpga is shorter than its 64-byte legacy header");
   if (const Payload* boot = find(".boot")) {

@@ -156,8 +156,8 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
     if (why.empty() && updater.program) why = sim::segment_refusal(*updater.program, sim::layout::kRamSize);
     if (!why.empty()) throw CliError(o.updater + ": the board cannot be given this updater: " + why);
     if (!updater.program || !sim::carries_arm_code(*updater.program))
-      throw CliError(o.updater + ": no ARM code at 0x700000 in this updater ELF (" +
-                     sim::no_arm_code_reason(updater) + ")");
+      throw CliError(o.updater + ": no ARM code at " + hex(sim::layout::kCodeBase) +
+                     " in this updater ELF (" + sim::no_arm_code_reason(updater) + ")");
   }
   if (!o.engine) {
     if (run.updater) {
@@ -165,10 +165,12 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
       run.engine_reason = "--updater gives the ARM code, which the ARM engine runs";
     } else if (image_code) {
       run.engine = sim::Engine::kArm;
-      run.engine_reason = "the image carries ARM code at 0x700000, which the ARM engine runs";
+      run.engine_reason =
+          "the image carries ARM code at " + hex(sim::layout::kCodeBase) + ", which the ARM engine runs";
     } else {
       run.engine = sim::Engine::kHost;
-      run.engine_reason = "the image carries no ARM code at 0x700000 (" + sim::no_arm_code_reason(image) +
+      run.engine_reason = "the image carries no ARM code at " + hex(sim::layout::kCodeBase) + " (" +
+                          sim::no_arm_code_reason(image) +
                           "): the updater built into flashupd runs it on the host engine; a board would not "
                           "start this image";
     }
@@ -182,8 +184,8 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
     } else if (image_code) {
       run.engine_reason = "--engine arm, with the image's ARM code";
     } else {
-      throw CliError("--engine arm: " + o.image + " carries no ARM code at 0x700000 (" +
-                     sim::no_arm_code_reason(image) + "); give --updater ELF, or use --engine host");
+      throw CliError("--engine arm: " + o.image + " carries no ARM code at " + hex(sim::layout::kCodeBase) +
+                     " (" + sim::no_arm_code_reason(image) + "); give --updater ELF, or use --engine host");
     }
   }
   const bool host = run.engine == sim::Engine::kHost;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "emu/arm926_instructions.h"
 #include "emu/block_coverage.h"
 #include "emu/unicorn_debug.h"
 
@@ -13,7 +14,6 @@ namespace emu {
 namespace {
 
 constexpr uint32_t kPageSize = 0x1000;
-constexpr uint32_t kUndefined = 0xE7F000F0;  // udf #0
 constexpr uint32_t kThumbBit = 1u << 5;
 
 // The board's device regions as the emulator maps them: regions close together
@@ -106,7 +106,7 @@ bool UnicornCpu::open(std::string* error) {
   if (err == UC_ERR_OK) err = uc_mem_map(uc_, setup_.trapPage, kPageSize, UC_PROT_READ | UC_PROT_EXEC);
   if (err == UC_ERR_OK) {
     // Anything that runs into the trap page other than a stop address is a fault.
-    std::vector<uint32_t> fill(kPageSize / 4, kUndefined);
+    std::vector<uint32_t> fill(kPageSize / 4, kArmUndefined);
     err = uc_mem_write(uc_, setup_.trapPage, fill.data(), kPageSize);
   }
   std::vector<DeviceSpan> spans = merged_spans(setup_.devices);
