@@ -62,7 +62,8 @@ ProgramReading read_program(const std::vector<uint8_t>& file) {
   }
   // libelf reads in place and may convert the byte order there: a private copy
   // keeps the caller's bytes as they are.
-  std::vector<char> copy(file.begin(), file.end());
+  std::vector<char> copy(file.size());
+  std::memcpy(copy.data(), file.data(), file.size());  // one block copy, not a byte loop
   std::unique_ptr<Elf, ElfCloser> elf(elf_memory(copy.data(), copy.size()));
   GElf_Ehdr ehdr;
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF || !gelf_getehdr(elf.get(), &ehdr)) {

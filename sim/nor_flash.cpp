@@ -148,6 +148,10 @@ uint32_t NorFlash::read_slow(unsigned width, uint32_t offset) {
 uint16_t NorFlash::read16(uint32_t offset) {
   if (powerLost_) return 0xFFFF;
   settle();
+  return read16_settled(offset);
+}
+
+uint16_t NorFlash::read16_settled(uint32_t offset) {
   touch(offset);
   switch (state_) {
     case kBusy:

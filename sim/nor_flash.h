@@ -116,9 +116,24 @@ class NorFlash {
   uint32_t read(unsigned width, uint32_t offset) {
     // An update makes millions of these: the plain array read and the status of a
     // busy part take the short way.
-    if (width == 16 && weakPending_ == kNoWord) {
-      if (state_ == kRead && !held_) return word(offset & (kSize - 2));
-      if (state_ == kBusy) return read16(offset & (kSize - 2));
+    if (width == 16) {
+      const uint32_t at = offset & (kSize - 2);
+      if (state_ == kBusy) {  // the power is on
+        if (clock_.nowNs >= nextNs_) {
+          if (plain_program_done()) {
+            // What settle() does for a word programmed as asked, in short.
+            state_ = kRead;
+            nextNs_ = kNever;
+            set_word(op_.offset, op_.result);
+            if (!held_ && weakPending_ == kNoWord) return word(at);
+          } else {
+            settle_due();
+          }
+        }
+        if (state_ == kBusy && weakPending_ == kNoWord) return status_read(at);
+        return read16_settled(at);
+      }
+      if (state_ == kRead && !held_ && weakPending_ == kNoWord) return word(at);
     }
     return read_slow(width, offset);
   }
@@ -126,7 +141,8 @@ class NorFlash {
     if (width == 16 && state_ < kBusy && weakPending_ == kNoWord && writes_ + 1 != cutAfterWrites_) {
       ++writes_;
       statusReads_ = 0;
-      command(offset & (kSize - 2), value & 0xFFFF);
+      const uint32_t at = offset & (kSize - 2);
+      if (!program_cycle(at, value & 0xFFFF)) command(at, value & 0xFFFF);
       return;
     }
     write_slow(width, offset, value);
@@ -246,6 +262,37 @@ class NorFlash {
   uint32_t read_slow(unsigned width, uint32_t offset);
   void write_slow(unsigned width, uint32_t offset, uint32_t value);
   uint16_t read16(uint32_t offset);
+  uint16_t read16_settled(uint32_t offset);
+  // The cycles of a word program as the updater gives them (the unlock cycles at
+  // their datasheet addresses, the command, the word) without the decoding of
+  // command(); false for any other cycle, which command() then takes.
+  bool program_cycle(uint32_t offset, uint32_t value) {
+    const uint32_t at = offset >> 1;
+    switch (state_) {
+      case kProgramSetup:
+        start_program(offset, uint16_t(value));
+        return true;
+      case kRead:
+        if (value != 0xAA || bypass_ || (at != 0x555 && at != 0x5555)) return false;
+        state_ = kUnlock1;
+        return true;
+      case kUnlock1:
+        if (value != 0x55 || (at != 0x2AA && at != 0x2AAA)) return false;
+        state_ = kUnlock2;
+        return true;
+      case kUnlock2:
+        if (value != 0xA0 || (at != 0x555 && at != 0x5555)) return false;
+        state_ = kProgramSetup;
+        return true;
+      default:
+        return false;
+    }
+  }
+  // A word program has reached its end in time, with nothing to report on it.
+  bool plain_program_done() const {
+    return !op_.erase && clock_.nowNs >= op_.doneNs && op_.doneNs != op_.limitNs && !op_.failed &&
+           !op_.weak && !config_.reportBusy;
+  }
   uint16_t word(uint32_t offset) const { return uint16_t(array_[offset] | array_[offset + 1] << 8); }
   void set_word(uint32_t offset, uint16_t value) {
     array_[offset] = uint8_t(value);
