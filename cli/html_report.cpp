@@ -40,7 +40,6 @@ const char* phase_colour(const std::string& phase) {
   if (phase == "erase pass") return "#f2cf5b";
   if (phase == "code region") return "#43a047";
   if (phase == "boot region") return "#4a90d9";
-  if (phase == "done") return "#9e9e9e";
   return "#cfcfcf";
 }
 
@@ -237,22 +236,33 @@ std::string summary(const ReportFacts& f) {
   return s;
 }
 
-std::string faults_and_violations(const ReportFacts& f) {
+std::string faults_violations_and_notes(const ReportFacts& f) {
   std::string s = "<section id=\"faults\"><h2>Faults</h2>";
-  if (f.story.faults.empty()) {
+  if (f.faults.empty()) {
     s += "<p>none asked for</p>";
   } else {
     s += "<ul>";
-    for (const FaultStory& x : f.story.faults)
-      s += std::string("<li class=\"") + (x.took_effect ? "took" : "not") + "\"><code>" + html(x.spec) +
-           "</code>: " + (x.took_effect ? "took effect, " : "") + html(x.how) + "</li>";
+    for (const FaultNote& x : f.faults)
+      s += std::string("<li class=\"") + (x.took_effect ? "took" : "not") + "\"><code>" + html(x.fault) +
+           "</code>: " + html(fault_note_text(x)) + "</li>";
     s += "</ul>";
   }
   s += "</section><section id=\"violations\"><h2>Violations</h2>";
-  if (f.violations.empty()) return s + "<p>none</p></section>";
-  s += "<ul>";
-  for (const std::string& v : f.violations) s += "<li>" + html(v) + "</li>";
-  return s + "</ul></section>";
+  if (f.violations.empty()) {
+    s += "<p>none</p>";
+  } else {
+    s += "<ul>";
+    for (const std::string& v : f.violations) s += "<li>" + html(v) + "</li>";
+    s += "</ul>";
+  }
+  s += "</section>";
+  // Cycles the flash took although not as the datasheet writes them: only when there are any.
+  if (!f.result->notes.empty()) {
+    s += "<section id=\"notes\"><h2>Flash notes</h2><ul>";
+    for (const std::string& n : f.result->notes) s += "<li>" + html(n) + "</li>";
+    s += "</ul></section>";
+  }
+  return s;
 }
 
 // The data the cursor read-out needs, as JSON that cannot close its script element.
@@ -327,7 +337,7 @@ std::string run_report_html(const ReportFacts& f) {
   std::string s = summary(f) + flash_map(f) + timeline(f);
   s += "<div class=\"console-box\">" + console_table("console", "Console", f.story.console) + "</div>";
   if (!f.story.mirror.empty()) s += console_table("mirror", "Mirror port", f.story.mirror);
-  s += faults_and_violations(f);
+  s += faults_violations_and_notes(f);
   s += "<script type=\"application/json\" id=\"run-data\">" + run_data(f) + "</script>";
   return document("flashupd run: " + f.image_name, s, kScript);
 }

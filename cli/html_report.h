@@ -1,6 +1,6 @@
 // The run as one self-contained HTML page: the flash map to scale, the time line
 // of display, lights, phases and flash operations, the console with simulated
-// time stamps, the outcome, the faults and the violations. Inline SVG and a
+// time stamps, the outcome, the faults, the violations and the flash's notes. Inline SVG and a
 // little script; nothing is fetched.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/image_view.h"
+#include "cli/run_notes.h"
 #include "cli/run_story.h"
 #include "sim/run.h"
 
@@ -18,6 +19,7 @@ struct ReportFacts {
   sim::Engine engine = sim::Engine::kHost;
   const sim::RunResult* result = nullptr;
   RunStory story;
+  std::vector<FaultNote> faults;         // the run's own account of each --fault, as the summary gives it
   std::vector<DirectorySlot> directory;  // the code directory the update writes
   std::vector<std::string> violations;
 };

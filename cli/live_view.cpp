@@ -19,7 +19,7 @@ LiveView::LiveView(std::ostream& out, bool status_line, int sector_operations)
 void LiveView::phase_from_flash(const sim::Event& e) {
   ++done_;
   if (done_ > total_) total_ = done_;
-  phase_ = phase_after_flash(e, phase_).phase;
+  phase_ = phase_after(e, phase_);
 }
 
 void LiveView::clear_status() {
@@ -69,6 +69,10 @@ void LiveView::on_event(const sim::Event& e) {
     display_ = d->text;
   } else if (e.is<sim::FlashEraseStart>() || e.is<sim::FlashWriteStart>()) {
     phase_from_flash(e);
+  } else if (const auto* note = e.as<sim::FlashNote>()) {
+    clear_status();
+    out_ << "flash note: " << note->text << "\n";
+    if (!status_line_) out_ << std::flush;
   } else if (const auto* end = e.as<sim::RunEnded>()) {
     phase_ = end->text.substr(0, end->text.find(':'));
   } else if (const auto* l = e.as<sim::LightsLatched>()) {

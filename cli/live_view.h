@@ -1,6 +1,8 @@
-// The run as it goes: console lines as the board sends them and, on a terminal,
-// a status line under them with the display, the lights, the phase and the
-// progress over the sectors to erase and write, both from the board's flash events.
+// The run as it goes: console lines as the board sends them, a line for each
+// note of the flash (a cycle the part takes although not as the datasheet writes
+// it) and, on a terminal, a status line under them with the display, the lights,
+// the phase and the progress over the sectors to erase and write, both from the
+// board's flash events.
 #pragma once
 
 #include <cstdint>

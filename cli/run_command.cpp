@@ -358,6 +358,7 @@ std::string trace_line(const sim::Event& e) {
                    j["offset"] = f.offset;
                    j["text"] = f.text;
                  },
+                 [&](const sim::FlashNote& n) { j["text"] = n.text; },
                  [&](const sim::RuleBroken& v) {
                    j["class"] = v.rule == sim::RuleBroken::kProtocol ? "protocol" : "timing";
                    j["text"] = v.text;
@@ -403,12 +404,13 @@ void print_summary(const PreparedRun& run, const sim::RunResult& r, const RunNot
 }
 
 std::string report_html(const RunCommandOptions& o, const PreparedRun& run, const sim::RunResult& result,
-                        const std::vector<sim::Event>& events) {
+                        const std::vector<sim::Event>& events, const RunNotes& notes) {
   ReportFacts facts;
   facts.image_name = base_name(o.image);
   facts.engine = run.engine;
   facts.result = &result;
-  facts.story = tell_run(result, events, run.sim.faults, o.faults);
+  facts.story = tell_run(result, events);
+  facts.faults = notes.faults;
   facts.directory = analyse_image(run.sim.image).directory;
   for (const Json& v : violations_json(result)) facts.violations.push_back(v.get<std::string>());
   return run_report_html(facts);
@@ -463,12 +465,13 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   };
   sim::RunResult result = execute_run(run);
   if (!o.json) live.finish();
+  RunNotes notes = explain_run(run.sim, result, fault_events);
 
   // The state the board is left in, also after a fault or a power cut.
   if (flash) flash->write(result.flash);
   if (console) console->write(result.console);
   if (mirror) mirror->write(result.mirror);
-  if (report) report->write(report_html(o, run, result, told));
+  if (report) report->write(report_html(o, run, result, told, notes));
   if (wave) vcd->write(wave->vcd_text(result.simTimeNs));
   if (coverage) coverage->write(run.coverage->tracefile());
 
@@ -482,6 +485,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
       result.details = signal_name(signal);
       status = 128 + signal;
       failure = "interrupted by " + signal_name(signal) + "; no file was changed";
+      notes = explain_run(run.sim, result, fault_events);
     } else {
       try {
         outputs.commit();
@@ -492,7 +496,6 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     }
   }
 
-  RunNotes notes = explain_run(run.sim, result, fault_events);
   if (o.json) {
     Json j = run_json(run, result, notes);
     if (run.cpu) j["cpu"] = emu::cpu_name(*run.cpu);

@@ -83,9 +83,11 @@ Json run_json(const PreparedRun& run, const sim::RunResult& result, const RunNot
 std::string trace_line(const sim::Event& event);
 void print_summary(const PreparedRun& run, const sim::RunResult& result, const RunNotes& notes,
                    std::ostream& out);
-// The run as a self-contained HTML page, from its result and the events the page draws on.
+// The run as a self-contained HTML page, from its result, the events the page draws
+// on and the run's notes (the faults as the summary tells them).
 std::string report_html(const RunCommandOptions& options, const PreparedRun& run,
-                        const sim::RunResult& result, const std::vector<sim::Event>& events);
+                        const sim::RunResult& result, const std::vector<sim::Event>& events,
+                        const RunNotes& notes);
 
 // Whether "-" names standard output for one of the logs; the live view and the
 // summary then go to standard error.

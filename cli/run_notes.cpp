@@ -133,20 +133,19 @@ void add_notes_json(const RunNotes& notes, Json& j) {
   if (!notes.ending.empty()) j["ending"] = notes.ending;
 }
 
+std::string fault_note_text(const FaultNote& n) {
+  if (!n.took_effect) return "never took effect: " + n.why;
+  char time[32];
+  std::snprintf(time, sizeof time, "%.6f s", static_cast<double>(n.timeNs) / 1e9);
+  std::string text = std::string("took effect at ") + time + ", sector " + std::to_string(n.sector) +
+                     ", offset " + hex(n.offset) + " (" + n.text + ")";
+  if (n.times > 1) text += ", " + std::to_string(n.times) + " times";
+  return text;
+}
+
 void print_notes(const RunNotes& notes, std::ostream& out) {
-  for (const FaultNote& n : notes.faults) {
-    out << "fault:      " << n.fault << ": ";
-    if (n.took_effect) {
-      char time[32];
-      std::snprintf(time, sizeof time, "%.6f s", static_cast<double>(n.timeNs) / 1e9);
-      out << "took effect at " << time << ", sector " << n.sector << ", offset " << hex(n.offset) << " ("
-          << n.text << ")";
-      if (n.times > 1) out << ", " << n.times << " times";
-      out << "\n";
-    } else {
-      out << "never took effect: " << n.why << "\n";
-    }
-  }
+  for (const FaultNote& n : notes.faults)
+    out << "fault:      " << n.fault << ": " << fault_note_text(n) << "\n";
   if (!notes.blank_skipped.empty()) {
     out << "skipped:    " << notes.blank_skipped.size() << " blank sectors, no erase command (";
     out << sector_ranges_text(notes.blank_skipped) << ")\n";

@@ -35,6 +35,10 @@ struct RunNotes {
 RunNotes explain_run(const sim::RunOptions& options, const sim::RunResult& result,
                      const std::vector<sim::Event>& fault_events);
 
+// "took effect at 1.013748 s, sector 9, offset 0x20030 (program: word reads back
+// wrong)" or "never took effect: ...": what the summary and the report say of it.
+std::string fault_note_text(const FaultNote& note);
+
 void add_notes_json(const RunNotes& notes, Json& j);
 void print_notes(const RunNotes& notes, std::ostream& out);
 

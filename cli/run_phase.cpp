@@ -7,49 +7,31 @@
 
 namespace flashupd {
 
-PhaseStep phase_after(const std::string& text, const std::string& previous) {
-  auto starts = [&](const char* p) { return text.rfind(p, 0) == 0; };
-  PhaseStep step;
-  step.phase = previous;
-  if ((starts("ERASING SECT.") || starts("WRITING SECT.")) && text.size() >= 16) {
-    step.sector = std::atoi(text.c_str() + 13);
-    step.erase = text[0] == 'E';
-    if (step.sector <= 6)
-      step.phase = "boot region";
-    else if (step.sector == 8)
-      step.phase = "FPGA sector";
-    else
-      step.phase = step.erase && previous != "code region" ? "erase pass" : "code region";
-  } else if (starts("ERASING FLASH")) {
-    step.phase = "erase pass";
-  } else if (starts("WRITING FPGA")) {
-    step.phase = "FPGA sector";
-  } else if (starts("WRITING BOOT")) {
-    step.phase = "boot region";
-  } else if (starts("CODE OK") || starts("DLL_LAN")) {
-    step.phase = "done";
+std::string phase_after(const sim::Event& e, const std::string& previous) {
+  int sector = -1;
+  bool erase = false;
+  if (const auto* start = e.as<sim::FlashEraseStart>()) {
+    sector = start->sector;
+    erase = true;
+  } else if (const auto* write = e.as<sim::FlashWriteStart>()) {
+    sector = write->sector;
+  } else {
+    return previous;
   }
-  return step;
+  if (sector < kBootSectorCount) return "boot region";
+  if (sector == kFpgaSector) return "FPGA sector";
+  if (sector >= kFirstCodeSector) return erase && previous != "code region" ? "erase pass" : "code region";
+  return previous;
 }
 
-PhaseStep phase_after_flash(const sim::Event& e, const std::string& previous) {
-  PhaseStep step;
-  step.phase = previous;
-  if (const auto* erase = e.as<sim::FlashEraseStart>()) {
-    step.sector = erase->sector;
-    step.erase = true;
-  } else if (const auto* write = e.as<sim::FlashWriteStart>()) {
-    step.sector = write->sector;
-  } else {
-    return step;
+DisplayedSector displayed_sector(const std::string& text) {
+  DisplayedSector shown;
+  bool erasing = text.rfind("ERASING SECT.", 0) == 0;
+  if ((erasing || text.rfind("WRITING SECT.", 0) == 0) && text.size() >= 16) {
+    shown.sector = std::atoi(text.c_str() + 13);
+    shown.erase = erasing;
   }
-  if (step.sector < kBootSectorCount)
-    step.phase = "boot region";
-  else if (step.sector == kFpgaSector)
-    step.phase = "FPGA sector";
-  else if (step.sector >= kFirstCodeSector)
-    step.phase = step.erase && previous != "code region" ? "erase pass" : "code region";
-  return step;
+  return shown;
 }
 
 }  // namespace flashupd

@@ -1,6 +1,5 @@
-// The update's phase as its display tells it (the sector texts name the sector
-// and the operation, the other texts mark the steps between them), or as the
-// board's flash events show it.
+// The update's phase as the board's flash events show it, for the live view and
+// the report alike; and the sector a display text names.
 #pragma once
 
 #include <string>
@@ -9,19 +8,19 @@
 
 namespace flashupd {
 
-struct PhaseStep {
-  std::string phase;   // "checks", "FPGA sector", "erase pass", "code region", "boot region", "done"
-  int sector = -1;     // for "ERASING SECT.nnn" and "WRITING SECT.nnn"
-  bool erase = false;  // an "ERASING SECT." text
+// The phase after one of the board's events: an erase command accepted or a
+// sector's programming begun puts the update in its sector's region ("boot
+// region", "FPGA sector", and in the code region "erase pass" until the writing
+// has begun, then "code region"). Any other event keeps the phase; a run starts
+// in "checks".
+std::string phase_after(const sim::Event& event, const std::string& previous);
+
+struct DisplayedSector {
+  int sector = -1;     // none
+  bool erase = false;  // "ERASING SECT.nnn" rather than "WRITING SECT.nnn"
 };
 
-// The phase once text is shown, coming from the phase previous; a text that marks
-// no phase keeps it.
-PhaseStep phase_after(const std::string& text, const std::string& previous);
-
-// The phase after one of the board's flash events (an erase command accepted, a
-// sector's programming begun): the region of its sector, and in the code region
-// whether the writing has begun. Any other event keeps the phase.
-PhaseStep phase_after_flash(const sim::Event& event, const std::string& previous);
+// The sector that a display text says the updater is erasing or writing.
+DisplayedSector displayed_sector(const std::string& text);
 
 }  // namespace flashupd

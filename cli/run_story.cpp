@@ -1,10 +1,10 @@
 #include "cli/run_story.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cli/run_phase.h"
 #include "sim/board_layout.h"
-#include "sim/flash_fault.h"
 
 namespace flashupd {
 
@@ -32,41 +32,6 @@ void open_span(std::vector<Span>& spans, uint64_t t, std::string label) {
   spans.push_back({t, UINT64_MAX, std::move(label)});
 }
 
-std::vector<FaultStory> tell_faults(const std::vector<sim::Event>& events,
-                                    const std::vector<SectorStory>& sectors,
-                                    const std::vector<sim::FlashFault>& faults,
-                                    const std::vector<std::string>& specs) {
-  std::vector<FaultStory> out;
-  std::vector<bool> used(events.size(), false);
-  for (size_t i = 0; i < faults.size(); ++i) {
-    const sim::FlashFault& f = faults[i];
-    FaultStory story{i < specs.size() ? specs[i] : "fault", false, "did not take effect"};
-    if (f.kind == sim::FlashFault::kWeak) {
-      int s = sim::layout::sector_of(f.where);
-      if (s >= 0 && sectors[static_cast<size_t>(s)].writes > 1) {
-        story.took_effect = true;
-        story.how = "sector " + std::to_string(s) + " failed its verify and was written again";
-      }
-    } else {
-      bool erase = sim::is_erase_fault(f.kind);
-      for (size_t e = 0; e < events.size(); ++e) {
-        const sim::FlashFailure* ev = events[e].as<sim::FlashFailure>();
-        if (!ev || used[e]) continue;
-        bool match =
-            erase ? ev->operation == sim::FlashFailure::kErase && static_cast<uint32_t>(ev->sector) == f.where
-                  : ev->operation == sim::FlashFailure::kProgram && ev->offset == f.where;
-        if (!match) continue;
-        used[e] = true;
-        story.took_effect = true;
-        story.how = ev->text + " at " + std::to_string(events[e].timeNs) + " ns";
-        break;
-      }
-    }
-    out.push_back(std::move(story));
-  }
-  return out;
-}
-
 }  // namespace
 
 const char* sector_fate_name(SectorFate fate) {
@@ -89,8 +54,7 @@ const char* sector_fate_name(SectorFate fate) {
   return "?";
 }
 
-RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events,
-                  const std::vector<sim::FlashFault>& faults, const std::vector<std::string>& fault_specs) {
+RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events) {
   RunStory story;
   story.end_ns = r.simTimeNs;
   const int sectors = sim::layout::sector_count();
@@ -116,6 +80,11 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
   for (const sim::Event* ep : timed) {
     const sim::Event& e = *ep;
     const uint64_t t = e.timeNs;
+    std::string next = phase_after(e, phase);
+    if (next != phase) {
+      phase = std::move(next);
+      open_span(story.phases, t, phase);
+    }
     if (const auto* b = e.as<sim::SerialByte>()) {
       if (b->line == sim::SerialLine::kConsole)
         add_console_byte(story.console, console_open, t, b->byte);
@@ -123,11 +92,7 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
         add_console_byte(story.mirror, mirror_open, t, b->byte);
     } else if (const auto* d = e.as<sim::DisplayShown>()) {
       open_span(story.displays, t, d->text);
-      PhaseStep step = phase_after(d->text, phase);
-      if (step.phase != phase) {
-        phase = step.phase;
-        open_span(story.phases, t, phase);
-      }
+      DisplayedSector step = displayed_sector(d->text);
       if (step.sector >= 0 && step.sector < sectors && step.erase)
         shown_erasing[static_cast<size_t>(step.sector)] = true;
       // The updater moves its display on once a sector's write and verify are over.
@@ -195,7 +160,6 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
   }
   if (r.outcome == sim::Outcome::kPowerCut && open_op >= 0 && open_op < sectors)
     story.sectors[static_cast<size_t>(open_op)].fate = SectorFate::kTorn;
-  story.faults = tell_faults(events, story.sectors, faults, fault_specs);
   return story;
 }
 

@@ -1,14 +1,12 @@
 // What a finished run did, told for people: each sector's fate, the phases, the
 // display texts and the flash operations as spans of simulated time, the console
-// as time-stamped lines, and whether each fault that was asked for took effect.
-// Drawn from the run's result and its events only.
+// as time-stamped lines. Drawn from the run's result and its events only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "sim/nor_flash.h"
 #include "sim/run.h"
 
 namespace flashupd {
@@ -41,12 +39,6 @@ struct ConsoleLine {
   std::string text;   // without the line end
 };
 
-struct FaultStory {
-  std::string spec;  // as given
-  bool took_effect = false;
-  std::string how;
-};
-
 struct RunStory {
   uint64_t end_ns = 0;
   std::vector<SectorStory> sectors;  // every sector, by address
@@ -56,12 +48,10 @@ struct RunStory {
   std::vector<sim::LightsChange> lights;
   std::vector<std::pair<uint64_t, bool>> alert_low;  // alert line changes, true when low
   std::vector<ConsoleLine> console, mirror;
-  std::vector<FaultStory> faults;
 };
 
 // events: the run's events as the board handed them on (the word-level program
 // events are not needed).
-RunStory tell_run(const sim::RunResult& result, const std::vector<sim::Event>& events,
-                  const std::vector<sim::FlashFault>& faults, const std::vector<std::string>& fault_specs);
+RunStory tell_run(const sim::RunResult& result, const std::vector<sim::Event>& events);
 
 }  // namespace flashupd

@@ -148,7 +148,6 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   prepared.sim.keepEvents = false;
   const sim::Engine engine = prepared.engine;
   std::vector<sim::Event> cleanEvents;
-  const std::vector<sim::FlashFault> noFaults;
   SweepBase base = clean_run(std::move(prepared), o.report.empty() ? nullptr : &cleanEvents);
   if (stop_signal()) return file.commit({});
   if (!o.faults.empty()) return fault_campaign(base, engine, jobs, o.json, file, out);
@@ -179,7 +178,7 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   if (!o.report.empty()) {
     sim::RunResult told;  // the clean run as the story needs it: its time and outcome
     told.simTimeNs = c.clean.timeNs;
-    page = sweep_report_html(c, tell_run(told, cleanEvents, noFaults, {}));
+    page = sweep_report_html(c, tell_run(told, cleanEvents));
   }
   return report(c, o.json, file, out, page);
 }

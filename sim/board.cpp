@@ -89,6 +89,7 @@ Board::Board(const RunOptions& options)
   display_.onPower = [this](bool on) { on_display_power(on); };
   lights_.onLatch = [this](uint8_t pattern) { on_lights(pattern); };
   flash_.onEvent = [this](const FlashEvent& e) { on_flash_event(e); };
+  flash_.onNote = [this](const std::string& text) { recorder_.emit(FlashNote{text}); };
 }
 
 void Board::on_flash_event(const FlashEvent& e) {

@@ -96,6 +96,14 @@ struct FlashFailure {
   bool operator==(const FlashFailure&) const = default;
 };
 
+// A cycle the flash takes although not as the datasheet writes it: bits the part
+// ignores. Not a violation; the run's notes keep it too.
+struct FlashNote {
+  static constexpr const char* kName = "flash-note";
+  std::string text;
+  bool operator==(const FlashNote&) const = default;
+};
+
 struct RuleBroken {
   static constexpr const char* kName = "violation";
   enum Rule : uint8_t { kProtocol, kTiming } rule;
@@ -126,7 +134,7 @@ struct FlashBusy {
 
 using EventWhat = std::variant<SerialByte, DisplayShown, DisplayPower, LightsLatched, AlertLevel, GpioWrite,
                                FlashEraseStart, FlashEraseDone, FlashWriteStart, FlashProgram, FlashFailure,
-                               RuleBroken, RunEnded, PanelControl, FlashBusy>;
+                               FlashNote, RuleBroken, RunEnded, PanelControl, FlashBusy>;
 
 struct Event {
   uint64_t timeNs = 0;

@@ -504,6 +504,7 @@ void NorFlash::note(unsigned kind, const std::string& text) {
   char at[32];
   std::snprintf(at, sizeof at, "%" PRIu64 " ns: ", clock_.nowNs);
   notes_.push_back(at + text);
+  if (onNote) onNote(text);
 }
 
 namespace {

@@ -179,6 +179,8 @@ class NorFlash {
 
   // Called at each FlashEvent moment; empty by default.
   std::function<void(const FlashEvent&)> onEvent;
+  // Called with each note as it is taken (its text without the time); empty by default.
+  std::function<void(const std::string& text)> onNote;
 
   // For a debugger, without touching the part: the mode it is in ("read",
   // "autoselect", "command", "program", "erase", "off"), the sector an embedded

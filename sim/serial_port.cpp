@@ -10,7 +10,8 @@ void SerialPort::transmit(uint8_t byte) {
     // Both registers are full: this byte overruns the one waiting. The model still
     // sends it after the others, so that the console keeps every byte given.
     recorder_.protocol_violation(
-        text_format("serial port %u: byte 0x%02X written while the port was not ready", static_cast<unsigned>(line_), byte));
+        text_format("serial port %u: byte 0x%02X written while the port was not ready",
+                    static_cast<unsigned>(line_), byte));
   }
   lineFreeNs_ = (now > lineFreeNs_ ? now : lineFreeNs_) + byteNs_;
   bytes_.push_back(static_cast<char>(byte));

@@ -8,6 +8,7 @@
 
 #include "browser.h"
 #include "cli_harness.h"
+#include "snippet_image.h"
 
 namespace clitest {
 namespace {
@@ -18,9 +19,7 @@ class ReportTest : public ::testing::Test {
  protected:
   ScratchDir dir;
   std::string image = dir.path("update.elf");
-  void SetUp() override {
-    ASSERT_EQ(pack_small_image(dir, image).status, 0);
-  }
+  void SetUp() override { ASSERT_EQ(pack_small_image(dir, image).status, 0); }
   Outcome run(std::vector<std::string> args) {
     args.insert(args.begin(), {"run", image, "--engine", "host", "--json"});
     return flashupd(args);
@@ -70,12 +69,105 @@ TEST_F(ReportTest, ShowsEachSectorsFateAndWhichFaultsTookEffect) {
   std::string faults =
       std::regex_search(p.dom, m, std::regex("<section id=\"faults\">.*?</section>")) ? m.str() : "";
   EXPECT_EQ(count(faults, "<li class=\"took\">"), 2u) << faults;
-  EXPECT_NE(faults.find("<code>erase-fail@30</code>: did not take effect"), std::string::npos) << faults;
+  EXPECT_NE(faults.find("<code>erase-fail@30</code>: never took effect"), std::string::npos) << faults;
 
   // Every console line is a row with its simulated time.
   std::string console = read_text(dir.path("console.log"));
   EXPECT_EQ(count(p.dom, "<tr data-t="), count(console, "\n") + (console.back() == '\n' ? 0 : 1));
   EXPECT_NE(p.dom.find("FOUND ERROR"), std::string::npos);
+}
+
+// The page tells each fault as the summary and the JSON do. A weak word that
+// holds only 1 bits has none to lose, so it never takes effect, even in the
+// sector that the other weak word has the updater write again.
+TEST_F(ReportTest, TellsTheFaultsAsTheJsonDoes) {
+  std::string page = dir.path("report.html");
+  Outcome r = run({"--report", page, "--fault", "weak@0x10000", "--fault", "weak@0x1F000", "--fault",
+                   "program-fail@0x20030", "--fault", "erase-fail@30"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  json faults = parse_json(r.out)["faults"];
+  ASSERT_EQ(faults.size(), 4u);
+  ASSERT_FALSE(faults[1]["took_effect"].get<bool>()) << faults[1];
+
+  PageLoad p = dom(page);
+  ASSERT_EQ(p.status, 0);
+  std::smatch m;
+  std::string section =
+      std::regex_search(p.dom, m, std::regex("<section id=\"faults\">.*?</section>")) ? m.str() : "";
+  std::regex item("<li class=\"(took|not)\"><code>([^<]*)</code>: ([^<]*)</li>");
+  size_t i = 0;
+  for (std::sregex_iterator it(section.begin(), section.end(), item), end; it != end; ++it, ++i) {
+    ASSERT_LT(i, faults.size()) << section;
+    const json& f = faults[i];
+    SCOPED_TRACE(f.dump());
+    EXPECT_EQ((*it)[2].str(), f["fault"].get<std::string>());
+    EXPECT_EQ((*it)[1].str() == "took", f["took_effect"].get<bool>());
+    const std::string said = f["took_effect"].get<bool>() ? f["text"] : f["why"];
+    EXPECT_NE((*it)[3].str().find(said), std::string::npos) << (*it)[3].str();
+  }
+  EXPECT_EQ(i, faults.size()) << section;
+}
+
+// Bits of a command cycle that the flash ignores are notes of the run: a line of
+// the live output as they happen and a section of the page, which a run without
+// them does not have.
+TEST_F(ReportTest, ShowsTheFlashNotesOnlyWhenThereAreAny) {
+  std::string snippet = dir.path("snippet.elf"), page = dir.path("notes.html");
+  write_bytes(snippet, emu_test::snippet_image({
+                           0xE59F1008,  // ldr r1, =0x5010AAAA: A16 set beside the unlock address
+                           0xE59F2008,  // ldr r2, =0xFFAA: DQ15 to DQ8 set beside the unlock data
+                           0xE1C120B0,  // strh r2, [r1]
+                           0xE12FFF1E,  // bx lr
+                           0x5010AAAA,
+                           0x0000FFAA,
+                       }));
+  Outcome r = flashupd({"run", snippet, "--engine", "arm", "--report", page});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "flash note: "), 2u) << r.out;
+  EXPECT_NE(r.out.find("flash note: command cycle 0xFFAA: the part ignores DQ15 to DQ8\n"), std::string::npos)
+      << r.out;
+
+  PageLoad p = dom(page);
+  ASSERT_EQ(p.status, 0);
+  EXPECT_TRUE(p.messages.empty()) << p.messages.front();
+  std::smatch m;
+  std::string notes =
+      std::regex_search(p.dom, m, std::regex("<section id=\"notes\">.*?</section>")) ? m.str() : "";
+  EXPECT_EQ(count(notes, "<li>"), 2u) << notes;
+  EXPECT_NE(notes.find("A10 to A0"), std::string::npos) << notes;
+
+  std::string plain = dir.path("plain.html");
+  ASSERT_EQ(run({"--report", plain}).status, 0);
+  EXPECT_EQ(read_text(plain).find("id=\"notes\""), std::string::npos);
+}
+
+// The page's phases and the status line's come from the same flash events: on a
+// second run, with its erase pass before the code region, they name the same
+// phases in the same order.
+TEST_F(ReportTest, PhasesAreTheStatusLinesPhases) {
+  std::string flash = dir.path("flash.bin"), page = dir.path("report.html");
+  ASSERT_EQ(run({"--flash", flash}).status, 0);
+  std::string command = std::string(FLASHUPD_BIN) + " run '" + image + "' --engine host --flash '" + flash +
+                        "' --report '" + page + "'";
+  Outcome r = run_program({"script", "-q", "-e", "-c", command, dir.path("typescript")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string screen = read_text(dir.path("typescript"));
+  std::vector<std::string> shown;
+  std::regex status("\\] [#.]{8}  ([A-Za-z -]+?)  \\[");
+  for (std::sregex_iterator it(screen.begin(), screen.end(), status), end; it != end; ++it)
+    if (shown.empty() || shown.back() != (*it)[1].str()) shown.push_back((*it)[1].str());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "returned");  // the status line ends with the outcome
+  shown.pop_back();
+
+  std::string html = read_text(page);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(html, m, std::regex("id=\"run-data\">([^<]*)</script>")));
+  std::vector<std::string> drawn;
+  const json data = json::parse(m[1].str());
+  for (const json& phase : data["phases"]) drawn.push_back(phase[1]);
+  EXPECT_EQ(drawn, shown);
+  EXPECT_GE(drawn.size(), 3u);
 }
 
 TEST_F(ReportTest, MarksTheSectorThePowerCutTore) {

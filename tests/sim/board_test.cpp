@@ -202,6 +202,12 @@ TEST(BoardBus, FlashCyclesThePartIgnoresPartOfAreNotes) {
   ASSERT_EQ(r.notes.size(), 2u);
   EXPECT_NE(r.notes[0].find("DQ15 to DQ8"), std::string::npos) << r.notes[0];
   EXPECT_NE(r.notes[1].find("A10 to A0"), std::string::npos) << r.notes[1];
+  // Each is an event as well, when it happens, for the live view and the trace.
+  std::vector<std::string> told;
+  for (const sim::Event& e : r.events)
+    if (const auto* note = e.as<sim::FlashNote>()) told.push_back(note->text);
+  ASSERT_EQ(told.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_NE(r.notes[i].find(told[i]), std::string::npos) << told[i];
 }
 
 // ---------------------------------------------------------------------------
