@@ -27,7 +27,7 @@ void BM_FlashWorkload(benchmark::State& state) {
     return;
   }
   // The workload runs in place of the updater; the image only has to load.
-  sim::RunOptions options = emu_test::snippet_options({0xE12FFF1E /* bx lr */});
+  sim::RunOptions options = emu_test::snippet_options({emu_test::kBxLr});
   options.budgetNs = 600'000'000'000;
   emu::ArmOptions arm;
   arm.updater = *elf;

@@ -16,16 +16,11 @@ using emu::CpuKind;
 using emu_test::all_cpus;
 using emu_test::cpu_case_name;
 using emu_test::cpu_param_name;
+using emu_test::kBxLr;
+using emu_test::run_snippet;
 using sim::Outcome;
 
-constexpr uint32_t kBxLr = 0xE12FFF1E;
 constexpr uint32_t kMovR0One = 0xE3A00001;  // mov r0, #1
-
-sim::RunResult run(CpuKind cpu, const std::vector<uint32_t>& words) {
-  emu::ArmOptions arm;
-  arm.cpu = cpu;
-  return emu::run_arm(emu_test::snippet_options(words), arm);
-}
 
 // Thumb code from 0x70000C: the ARM lead-in keeps lr in r4 and switches state; the
 // Thumb code returns with bx r4.
@@ -50,7 +45,7 @@ class Arm926Runs : public testing::TestWithParam<std::tuple<CpuKind, RunsCase>> 
 
 TEST_P(Arm926Runs, ReturnsItsResult) {
   const auto& [cpu, c] = GetParam();
-  sim::RunResult r = run(cpu, c.words);
+  sim::RunResult r = run_snippet(cpu, c.words);
   ASSERT_EQ(r.outcome, Outcome::kReturned) << r.details;
   EXPECT_EQ(static_cast<uint32_t>(r.returnValue), c.r0);
 }
@@ -122,7 +117,7 @@ class Arm926Undefined : public testing::TestWithParam<std::tuple<CpuKind, FaultC
 
 TEST_P(Arm926Undefined, FaultsAtItsPc) {
   const auto& [cpu, c] = GetParam();
-  sim::RunResult r = run(cpu, c.words);
+  sim::RunResult r = run_snippet(cpu, c.words);
   ASSERT_EQ(r.outcome, Outcome::kFirmwareFault) << r.details;
   char expected[64];
   std::snprintf(expected, sizeof expected, "undefined instruction at pc 0x%08X:", c.pc);
@@ -175,16 +170,17 @@ INSTANTIATE_TEST_SUITE_P(
 class DeviceReads : public testing::TestWithParam<CpuKind> {};
 
 TEST_P(DeviceReads, EveryReadReachesTheDevice) {
-  sim::RunResult loop = run(GetParam(), {0xE59F1018 /* ldr r1, =0xA0900084 */, 0xE3A02FFA /* mov r2, #1000 */,
-                                         0xE5913000 /* ldr r3, [r1] */, 0xE5913000 /* ldr r3, [r1] */,
-                                         0xE2522001 /* subs r2, r2, #1 */, 0x1AFFFFFB /* bne . - 12 */,
-                                         0xE3A00000 /* mov r0, #0 */, kBxLr, 0xA0900084});
+  sim::RunResult loop =
+      run_snippet(GetParam(), {0xE59F1018 /* ldr r1, =0xA0900084 */, 0xE3A02FFA /* mov r2, #1000 */,
+                               0xE5913000 /* ldr r3, [r1] */, 0xE5913000 /* ldr r3, [r1] */,
+                               0xE2522001 /* subs r2, r2, #1 */, 0x1AFFFFFB /* bne . - 12 */,
+                               0xE3A00000 /* mov r0, #0 */, kBxLr, 0xA0900084});
   ASSERT_EQ(loop.outcome, Outcome::kReturned) << loop.details;
   EXPECT_EQ(loop.accesses.timer, 2000u);
 
-  sim::RunResult status =
-      run(GetParam(), {0xE59F100C /* ldr r1, =0x90300008 */, 0xE5D13000 /* ldrb r3, [r1] */,
-                       0xE5D13000 /* ldrb r3, [r1] */, 0xE3A00000 /* mov r0, #0 */, kBxLr, 0x90300008});
+  sim::RunResult status = run_snippet(
+      GetParam(), {0xE59F100C /* ldr r1, =0x90300008 */, 0xE5D13000 /* ldrb r3, [r1] */,
+                   0xE5D13000 /* ldrb r3, [r1] */, 0xE3A00000 /* mov r0, #0 */, kBxLr, 0x90300008});
   ASSERT_EQ(status.outcome, Outcome::kReturned) << status.details;
   EXPECT_EQ(status.accesses.serial, 2u);
 }

@@ -15,17 +15,11 @@ using emu::CpuKind;
 using emu_test::all_cpus;
 using emu_test::cpu_case_name;
 using emu_test::cpu_param_name;
+using emu_test::kBxLr;
+using emu_test::run_snippet;
 using emu_test::snippet_image;
 using emu_test::snippet_options;
 using sim::Outcome;
-
-constexpr uint32_t kBxLr = 0xE12FFF1E;
-
-sim::RunResult run(CpuKind cpu, const std::vector<uint32_t>& words, emu::ArmOptions arm = {},
-                   emu::ArmStats* stats = nullptr) {
-  arm.cpu = cpu;
-  return emu::run_arm(snippet_options(words), arm, stats);
-}
 
 sim::RunResult run_options(CpuKind cpu, const sim::RunOptions& options, emu::ArmOptions arm = {}) {
   arm.cpu = cpu;
@@ -45,7 +39,7 @@ class ReturnTest : public testing::TestWithParam<std::tuple<CpuKind, ReturnCase>
 
 TEST_P(ReturnTest, ReturnsR0ToTheTrap) {
   const auto& [cpu, c] = GetParam();
-  sim::RunResult r = run(cpu, c.words);
+  sim::RunResult r = run_snippet(cpu, c.words);
   EXPECT_EQ(r.engine, sim::Engine::kArm);
   ASSERT_EQ(r.outcome, Outcome::kReturned) << r.details;
   EXPECT_EQ(static_cast<uint32_t>(r.returnValue), c.expected);
@@ -64,12 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
     cpu_case_name<ReturnCase>);
 
 TEST_P(ArmEngine, BranchToItselfIsAnEndlessWait) {
-  sim::RunResult direct = run(GetParam(), {0xE3A00001 /* mov r0, #1 */, 0xEAFFFFFE /* b . */});
+  sim::RunResult direct = run_snippet(GetParam(), {0xE3A00001 /* mov r0, #1 */, 0xEAFFFFFE /* b . */});
   EXPECT_EQ(direct.outcome, Outcome::kWaitForever);
   EXPECT_EQ(direct.details, "endless loop at pc 0x00700004");
 
   // Called like the halt primitive.
-  sim::RunResult called = run(GetParam(), {0xEB000000 /* bl 0x700008 */, kBxLr, 0xEAFFFFFE /* b . */});
+  sim::RunResult called =
+      run_snippet(GetParam(), {0xEB000000 /* bl 0x700008 */, kBxLr, 0xEAFFFFFE /* b . */});
   EXPECT_EQ(called.outcome, Outcome::kWaitForever);
   EXPECT_EQ(called.details, "endless loop at pc 0x00700008");
 }
@@ -86,7 +81,7 @@ class FaultTest : public testing::TestWithParam<std::tuple<CpuKind, FaultCase>> 
 
 TEST_P(FaultTest, EndsTheRunWithAddressAndPc) {
   const auto& [cpu, c] = GetParam();
-  sim::RunResult r = run(cpu, c.words);
+  sim::RunResult r = run_snippet(cpu, c.words);
   EXPECT_EQ(r.outcome, c.outcome);
   EXPECT_EQ(r.details.substr(0, c.details.size()), c.details) << r.details;
 }
@@ -153,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     cpu_case_name<FaultCase>);
 
 TEST_P(ArmEngine, RegisterDumpNamesEveryRegister) {
-  sim::RunResult r = run(GetParam(), {0xE3A0C00C /* mov r12, #12 */, 0xE7F000F0 /* udf */});
+  sim::RunResult r = run_snippet(GetParam(), {0xE3A0C00C /* mov r12, #12 */, 0xE7F000F0 /* udf */});
   ASSERT_EQ(r.outcome, Outcome::kFirmwareFault);
   EXPECT_NE(r.details.find(" r12=0x0000000C sp=0x00780000 lr=0x0F000000 cpsr=0x"), std::string::npos)
       << r.details;
@@ -161,8 +156,8 @@ TEST_P(ArmEngine, RegisterDumpNamesEveryRegister) {
 
 TEST_P(ArmEngine, DeviceAccessesReachTheBoard) {
   sim::RunResult console =
-      run(GetParam(), {0xE59F1008 /* ldr r1, =0x90300010 */, 0xE3A02041 /* mov r2, #'A' */,
-                       0xE5C12000 /* strb r2, [r1] */, kBxLr, 0x90300010});
+      run_snippet(GetParam(), {0xE59F1008 /* ldr r1, =0x90300010 */, 0xE3A02041 /* mov r2, #'A' */,
+                               0xE5C12000 /* strb r2, [r1] */, kBxLr, 0x90300010});
   ASSERT_EQ(console.outcome, Outcome::kReturned) << console.details;
   EXPECT_EQ(console.console, "A");
   EXPECT_EQ(console.accesses.serial, 1u);
@@ -179,11 +174,12 @@ TEST_P(ArmEngine, DeviceAccessesReachTheBoard) {
 TEST_P(ArmEngine, AccessesAfterTheBoardStopsAreIgnored) {
   // The reset write ends the run in the middle of a block; the console write
   // behind it must not reach the port.
-  sim::RunResult r = run(GetParam(), {0xE59F1020 /* ldr r1, =0xA0900188 */, 0xE3A02093 /* mov r2, #0x93 */,
-                                      0xE5812000 /* str r2, [r1] */, 0xE3A02902 /* mov r2, #0x8000 */,
-                                      0xE3822093 /* orr r2, r2, #0x93 */, 0xE5812000 /* str r2, [r1] */,
-                                      0xE59F300C /* ldr r3, =0x90300010 */, 0xE3A04042 /* mov r4, #'B' */,
-                                      0xE5C34000 /* strb r4, [r3] */, kBxLr, 0xA0900188, 0x90300010});
+  sim::RunResult r =
+      run_snippet(GetParam(), {0xE59F1020 /* ldr r1, =0xA0900188 */, 0xE3A02093 /* mov r2, #0x93 */,
+                               0xE5812000 /* str r2, [r1] */, 0xE3A02902 /* mov r2, #0x8000 */,
+                               0xE3822093 /* orr r2, r2, #0x93 */, 0xE5812000 /* str r2, [r1] */,
+                               0xE59F300C /* ldr r3, =0x90300010 */, 0xE3A04042 /* mov r4, #'B' */,
+                               0xE5C34000 /* strb r4, [r3] */, kBxLr, 0xA0900188, 0x90300010});
   EXPECT_EQ(r.outcome, Outcome::kReset) << r.details;
   EXPECT_EQ(r.console, "");
   EXPECT_EQ(r.accesses.serial, 0u);
@@ -201,7 +197,7 @@ class StoreTest : public testing::TestWithParam<std::tuple<CpuKind, StoreCase>> 
 // writable RAM (read-only to the emulator, its stores made by a callback) and elsewhere.
 TEST_P(StoreTest, ReadsBackWhatWasStored) {
   const auto& [cpu, c] = GetParam();
-  sim::RunResult r = run(
+  sim::RunResult r = run_snippet(
       cpu, {0xE59F1018 /* ldr r1, =address */, 0xE59F2018 /* ldr r2, =0x11223344 */,
             0xE5812000 /* str r2, [r1] */, 0xE3A030AA /* mov r3, #0xAA */, 0xE5C13001 /* strb r3, [r1, #1] */,
             0xE1D100B0 /* ldrh r0, [r1] */, kBxLr, 0, c.address, 0x11223344});
@@ -219,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Ram, StoreTest,
 
 TEST_P(ArmEngine, StackUseIsMeasured) {
   emu::ArmStats stats;
-  sim::RunResult r = run(
+  sim::RunResult r = run_snippet(
       GetParam(), {0xE92D4FF0 /* push {r4-r11, lr} */, 0xE8BD4FF0 /* pop {r4-r11, lr} */, kBxLr}, {}, &stats);
   ASSERT_EQ(r.outcome, Outcome::kReturned);
   EXPECT_EQ(stats.stackUsed, 36u);
@@ -230,7 +226,7 @@ const std::vector<uint32_t> kCountdown = {0xE59F0008 /* ldr r0, =1000 */, 0xE250
 
 TEST_P(ArmEngine, InstructionsTakeTimeOnlyWithACpuClock) {
   emu::ArmStats untimed;
-  sim::RunResult r0 = run(GetParam(), kCountdown, {}, &untimed);
+  sim::RunResult r0 = run_snippet(GetParam(), kCountdown, {}, &untimed);
   ASSERT_EQ(r0.outcome, Outcome::kReturned);
   EXPECT_EQ(r0.simTimeNs, 0u);
   EXPECT_EQ(untimed.blocks, 0u);  // not counted unless asked
@@ -238,7 +234,7 @@ TEST_P(ArmEngine, InstructionsTakeTimeOnlyWithACpuClock) {
   emu::ArmOptions counted;
   counted.countInstructions = true;
   emu::ArmStats count;
-  run(GetParam(), kCountdown, counted, &count);
+  run_snippet(GetParam(), kCountdown, counted, &count);
   // ldr, then 1000 times subs and bne, then bx: blocks are counted whole.
   EXPECT_GE(count.instructions, 2002u);
   EXPECT_LE(count.instructions, 2004u);
@@ -247,7 +243,7 @@ TEST_P(ArmEngine, InstructionsTakeTimeOnlyWithACpuClock) {
     emu::ArmOptions clocked;
     clocked.cpuHz = hz;
     emu::ArmStats stats;
-    sim::RunResult r = run(GetParam(), kCountdown, clocked, &stats);
+    sim::RunResult r = run_snippet(GetParam(), kCountdown, clocked, &stats);
     ASSERT_EQ(r.outcome, Outcome::kReturned);
     EXPECT_EQ(stats.instructions, count.instructions);
     EXPECT_EQ(r.simTimeNs, stats.instructions * 1'000'000'000ull / hz) << hz;

@@ -26,4 +26,10 @@ sim::RunOptions snippet_options(const std::vector<uint32_t>& words) {
   return options;
 }
 
+sim::RunResult run_snippet(emu::CpuKind cpu, const std::vector<uint32_t>& words, emu::ArmOptions arm,
+                           emu::ArmStats* stats) {
+  arm.cpu = cpu;
+  return emu::run_arm(snippet_options(words), arm, stats);
+}
+
 }  // namespace emu_test

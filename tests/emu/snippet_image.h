@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "emu/arm_engine.h"
 #include "sim/run.h"
 
 namespace emu_test {
@@ -14,5 +15,11 @@ std::vector<uint8_t> snippet_image(const std::vector<uint32_t>& words);
 
 // Run options for a snippet: its image, the default load address.
 sim::RunOptions snippet_options(const std::vector<uint32_t>& words);
+
+// The snippet run on the ARM engine with the given CPU.
+sim::RunResult run_snippet(emu::CpuKind cpu, const std::vector<uint32_t>& words, emu::ArmOptions arm = {},
+                           emu::ArmStats* stats = nullptr);
+
+inline constexpr uint32_t kBxLr = 0xE12FFF1E;  // bx lr: back to the caller
 
 }  // namespace emu_test
