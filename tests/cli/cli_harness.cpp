@@ -136,6 +136,16 @@ Outcome pack_small_image(const ScratchDir& dir, const std::string& out) {
   return flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x3000, 0x800, 0x801), out));
 }
 
+Outcome old_flash_and_new_image(const ScratchDir& dir, const std::string& oldFlash,
+                                const std::string& image) {
+  const std::string old = dir.path("old.elf");
+  Outcome r = pack_small_image(dir, old);
+  if (r.status == 0) r = flashupd({"run", old, "--engine", "host", "--flash-out", oldFlash, "--json"});
+  if (r.status == 0)
+    r = flashupd(pack_args(write_payloads(dir, 0x1800, 0x2400, 0x3000, 0x900, 0xA01), image));
+  return r;
+}
+
 nlohmann::json parse_json(const std::string& text) { return nlohmann::json::parse(text); }
 
 uint32_t le32(const Bytes& b, size_t at) {

@@ -55,6 +55,10 @@ std::vector<std::string> pack_args(const Payloads& p, const std::string& out, bo
 // The small image most run tests use, packed to out: its code stream (0x20030 +
 // 0x1040 + 0x2040 + 0x3040 + 0x10) ends in sector 9, its FPGA payload starts sector 8.
 Outcome pack_small_image(const ScratchDir& dir, const std::string& out);
+// Where the sweep tests start: the small image (as old.elf) run on an erased flash
+// on the host engine, leaving oldFlash, and a newer image that changes every region
+// packed to image. The outcome of the first step that failed, else of the last.
+Outcome old_flash_and_new_image(const ScratchDir& dir, const std::string& oldFlash, const std::string& image);
 
 nlohmann::json parse_json(const std::string& text);
 

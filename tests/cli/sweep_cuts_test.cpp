@@ -20,13 +20,7 @@ class SweepCutsTest : public ::testing::Test {
   std::string oldFlash = dir.path("old.bin");
 
   // The old image run on an erased flash, then a new one that changes every region.
-  void SetUp() override {
-    const std::string old = dir.path("old.elf");
-    ASSERT_EQ(pack_small_image(dir, old).status, 0);
-    ASSERT_EQ(flashupd({"run", old, "--engine", "host", "--flash-out", oldFlash, "--json"}).status, 0);
-    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1800, 0x2400, 0x3000, 0x900, 0xA01), image)).status,
-              0);
-  }
+  void SetUp() override { ASSERT_EQ(old_flash_and_new_image(dir, oldFlash, image).status, 0); }
 
   flashupd::SweepBase base(sim::Engine engine) {
     flashupd::RunCommandOptions o;

@@ -14,11 +14,9 @@ namespace {
 
 TEST(SweepReplay, CommandsReproduceTheCutAndTheRunAfterIt) {
   ScratchDir dir;
-  const std::string old = dir.path("old.elf"), image = dir.path("update.elf");
+  const std::string image = dir.path("update.elf");
   const std::string oldFlash = dir.path("old.bin"), cleanFlash = dir.path("clean.bin");
-  ASSERT_EQ(pack_small_image(dir, old).status, 0);
-  ASSERT_EQ(flashupd({"run", old, "--engine", "host", "--flash-out", oldFlash, "--json"}).status, 0);
-  ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1800, 0x2400, 0x3000, 0x900, 0xA01), image)).status, 0);
+  ASSERT_EQ(old_flash_and_new_image(dir, oldFlash, image).status, 0);
   ASSERT_EQ(
       flashupd({"run", image, "--engine", "host", "--flash", oldFlash, "--flash-out", cleanFlash, "--json"})
           .status,

@@ -19,14 +19,8 @@ class SweepTest : public ::testing::Test {
   std::string image = dir.path("update.elf");
   std::string oldFlash = dir.path("old.bin");
 
-  void SetUp() override {
-    // The old image, run on an erased flash, then a new one that changes every region.
-    const std::string old = dir.path("old.elf");
-    ASSERT_EQ(pack_small_image(dir, old).status, 0);
-    ASSERT_EQ(flashupd({"run", old, "--engine", "host", "--flash-out", oldFlash, "--json"}).status, 0);
-    ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1800, 0x2400, 0x3000, 0x900, 0xA01), image)).status,
-              0);
-  }
+  // The old image run on an erased flash, then a new one that changes every region.
+  void SetUp() override { ASSERT_EQ(old_flash_and_new_image(dir, oldFlash, image).status, 0); }
 
   json sweep(std::vector<std::string> args, int expected = 0) {
     args.insert(args.begin(), {"sweep", image, "--engine", "host", "--flash", oldFlash, "--json"});
