@@ -22,35 +22,48 @@ bool same_effects(const sim::RunResult& a, const sim::RunResult& b) {
 }
 
 // Each iteration runs the update once on each engine; the counters are the mean
-// time per update on each and their ratios.
+// time per update on each and their ratios. dynarmic runs twice: on a CPU of its
+// own as `flashupd run` does (the recompiler set up and the code translated in
+// each run), and on a CPU kept in a pool from the last iteration, as the runs of
+// a sweep are.
 void BM_EnginesSideBySide(benchmark::State& state) {
   if (!emu_test::updater_elf()) {
     state.SkipWithError("no cross-built updater in this build");
     return;
   }
   sim::RunOptions options = bench::demo_update();
-  double ms[3] = {};
-  sim::RunResult results[3];
+  emu::CpuPool pool;
+  emu::ArmOptions pooled;
+  pooled.pool = &pool;
+  bench::run_on(Engine::kDynarmic, options, pooled);  // the pool's CPU, made ahead
+  enum { kHost, kDynarmic, kPooled, kUnicorn, kRuns };
+  double ms[kRuns] = {};
+  sim::RunResult results[kRuns];
   for (auto _ : state) {
-    for (Engine e : {Engine::kHost, Engine::kDynarmic, Engine::kUnicorn}) {
-      int i = static_cast<int>(e);
-      ms[i] += bench::milliseconds([&] { results[i] = bench::run_on(e, options); });
-      benchmark::DoNotOptimize(results[i].flash.data());
-    }
+    ms[kHost] += bench::milliseconds([&] { results[kHost] = bench::run_on(Engine::kHost, options); });
+    ms[kDynarmic] +=
+        bench::milliseconds([&] { results[kDynarmic] = bench::run_on(Engine::kDynarmic, options); });
+    ms[kPooled] +=
+        bench::milliseconds([&] { results[kPooled] = bench::run_on(Engine::kDynarmic, options, pooled); });
+    ms[kUnicorn] +=
+        bench::milliseconds([&] { results[kUnicorn] = bench::run_on(Engine::kUnicorn, options); });
+    for (const sim::RunResult& r : results) benchmark::DoNotOptimize(r.flash.data());
   }
-  if (!bench::update_completed(results[0]) || !same_effects(results[0], results[1]) ||
-      !same_effects(results[0], results[2])) {
+  if (!bench::update_completed(results[kHost]) || !same_effects(results[kHost], results[kDynarmic]) ||
+      !same_effects(results[kHost], results[kPooled]) || !same_effects(results[kHost], results[kUnicorn])) {
     state.SkipWithError("the engines did not complete the same update");
     return;
   }
   double n = static_cast<double>(state.iterations());
-  state.counters["host_ms"] = ms[0] / n;
-  state.counters["dynarmic_ms"] = ms[1] / n;
-  state.counters["unicorn_ms"] = ms[2] / n;
-  state.counters["dynarmic_x_host"] = ms[1] / ms[0];
-  state.counters["unicorn_x_host"] = ms[2] / ms[0];
-  state.counters["unicorn_x_dynarmic"] = ms[2] / ms[1];
-  report(state, results[0]);
+  state.counters["host_ms"] = ms[kHost] / n;
+  state.counters["dynarmic_ms"] = ms[kDynarmic] / n;
+  state.counters["dynarmic_pooled_ms"] = ms[kPooled] / n;
+  state.counters["unicorn_ms"] = ms[kUnicorn] / n;
+  state.counters["dynarmic_x_host"] = ms[kDynarmic] / ms[kHost];
+  state.counters["dynarmic_pooled_x_host"] = ms[kPooled] / ms[kHost];
+  state.counters["unicorn_x_host"] = ms[kUnicorn] / ms[kHost];
+  state.counters["unicorn_x_dynarmic"] = ms[kUnicorn] / ms[kDynarmic];
+  report(state, results[kHost]);
 }
 BENCHMARK(BM_EnginesSideBySide)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -76,10 +89,10 @@ void BM_FullUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_FullUpdate)->DenseRange(0, 2)->ArgName("engine")->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// With a CPU clock the instructions take board time. Unicorn adds it per block
-// before the block runs; dynarmic per run slice, so the devices see a clock that
-// lags by up to a slice. sim_diff_pct is how far the two simulated times of the
-// whole update lie apart.
+// With a CPU clock the instructions take board time: both CPUs put a block's
+// instructions on the clock before its device accesses. sim_diff_pct is how far
+// the two simulated times of the whole update lie apart. Without the clock
+// (cpu_MHz 0) the instructions are only counted, and the times must agree.
 void BM_CpuClock(benchmark::State& state) {
   if (!emu_test::updater_elf()) {
     state.SkipWithError("no cross-built updater in this build");
@@ -88,11 +101,15 @@ void BM_CpuClock(benchmark::State& state) {
   sim::RunOptions options = bench::demo_update();
   emu::ArmOptions clocked;
   clocked.cpuHz = static_cast<uint64_t>(state.range(0)) * 1'000'000;
+  clocked.countInstructions = true;
   sim::RunResult dynarmic, unicorn;
+  emu::ArmStats dynarmicStats, unicornStats;
   double ms[2] = {};
   for (auto _ : state) {
-    ms[0] += bench::milliseconds([&] { dynarmic = bench::run_on(Engine::kDynarmic, options, clocked); });
-    ms[1] += bench::milliseconds([&] { unicorn = bench::run_on(Engine::kUnicorn, options, clocked); });
+    ms[0] += bench::milliseconds(
+        [&] { dynarmic = bench::run_on(Engine::kDynarmic, options, clocked, &dynarmicStats); });
+    ms[1] += bench::milliseconds(
+        [&] { unicorn = bench::run_on(Engine::kUnicorn, options, clocked, &unicornStats); });
   }
   if (!bench::update_completed(dynarmic) || !bench::update_completed(unicorn) ||
       dynarmic.flash != unicorn.flash || dynarmic.console != unicorn.console) {
@@ -105,9 +122,11 @@ void BM_CpuClock(benchmark::State& state) {
   state.counters["unicorn_ms"] = ms[1] / n;
   state.counters["dynarmic_sim_s"] = d / 1e9;
   state.counters["unicorn_sim_s"] = u / 1e9;
+  state.counters["dynarmic_instructions"] = static_cast<double>(dynarmicStats.instructions);
+  state.counters["unicorn_instructions"] = static_cast<double>(unicornStats.instructions);
   state.counters["sim_diff_pct"] = 100.0 * (d > u ? d - u : u - d) / u;
 }
-BENCHMARK(BM_CpuClock)->Arg(200)->ArgName("cpu_MHz")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CpuClock)->Arg(0)->Arg(200)->ArgName("cpu_MHz")->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

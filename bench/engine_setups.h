@@ -29,10 +29,11 @@ inline sim::RunOptions demo_update() {
   return options;
 }
 
-inline sim::RunResult run_on(Engine engine, const sim::RunOptions& options, emu::ArmOptions arm = {}) {
+inline sim::RunResult run_on(Engine engine, const sim::RunOptions& options, emu::ArmOptions arm = {},
+                             emu::ArmStats* stats = nullptr) {
   if (engine == Engine::kHost) return sim::run_host(options);
   arm.cpu = engine == Engine::kDynarmic ? emu::CpuKind::kDynarmic : emu::CpuKind::kUnicorn;
-  return emu::run_arm(options, arm);
+  return emu::run_arm(options, arm, stats);
 }
 
 inline bool update_completed(const sim::RunResult& r) {

@@ -93,6 +93,9 @@ void add_run(CLI::App& app) {
   add_engine_options(
       c, o, "host or arm; arm when the image or --updater holds ARM code at 0x700000",
       "the arm engine's CPU: dynarmic (fast), or unicorn (the reference); dynarmic by default");
+  c->add_option("--cpu-clock", o.cpu_clock,
+                "the arm engine's CPU clock: each instruction then takes a cycle of board time")
+      ->type_name("MHZ");
   c->add_option("--updater", o.updater, "updater ELF whose segments replace the image's (arm engine)")
       ->type_name("FILE");
   c->add_option("--handover", o.handover, "hand-over word at 0x900001E0 (1: return to the loader)")

@@ -36,6 +36,8 @@ namespace flashupd {
 namespace {
 
 constexpr uint64_t kNsPerSecond = 1'000'000'000;
+// Far above any ARM926: a clock beyond it is a slip of the finger.
+constexpr uint64_t kMaxCpuMhz = 100'000;
 
 // Sector operations the update is expected to show as flash events, for the
 // progress bar: an erase command for each code sector that is not blank, and the
@@ -199,6 +201,12 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   } else if (o.cpu) {
     throw CliError("--cpu: the host engine runs on the host's own CPU; use --engine arm");
   }
+  if (!o.cpu_clock.empty()) {
+    if (host)
+      throw CliError("--cpu-clock: instructions take board time only on the ARM engine; use --engine arm");
+    run.cpu_mhz = parse_number("--cpu-clock", o.cpu_clock, kMaxCpuMhz);
+    if (run.cpu_mhz == 0) throw CliError("--cpu-clock: the clock needs at least 1 MHz");
+  }
   if (host && !o.gdb.empty())
     throw CliError("--gdb: the debugger works on the ARM engine's updater; use --engine arm");
   if (host && !o.coverage.empty())
@@ -228,6 +236,7 @@ sim::RunResult run_on_arm(const PreparedRun& run) {
   emu::ArmOptions arm;
   arm.updater = run.updater;
   if (run.cpu) arm.cpu = *run.cpu;
+  arm.cpuHz = run.cpu_mhz * 1'000'000;
   emu::BlockCoverage blocks;
   if (run.coverage) arm.coverage = &blocks;
   std::unique_ptr<emu::GdbListener> listener;
@@ -374,7 +383,9 @@ std::string trace_line(const sim::Event& e) {
 void print_summary(const PreparedRun& run, const sim::RunResult& r, const RunNotes& notes,
                    std::ostream& out) {
   std::string engine = sim::engine_name(run.engine);
-  if (run.cpu) engine += std::string(" (") + emu::cpu_name(*run.cpu) + ")";
+  if (run.cpu)
+    engine += std::string(" (") + emu::cpu_name(*run.cpu) +
+              (run.cpu_mhz ? ", " + std::to_string(run.cpu_mhz) + " MHz" : "") + ")";
   std::set<int> touched(r.erasedSectors.begin(), r.erasedSectors.end());
   touched.insert(r.writtenSectors.begin(), r.writtenSectors.end());
   out << "\nengine:     " << engine << " (" << run.engine_reason
@@ -499,6 +510,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   if (o.json) {
     Json j = run_json(run, result, notes);
     if (run.cpu) j["cpu"] = emu::cpu_name(*run.cpu);
+    if (run.cpu_mhz != 0) j["cpu_clock_mhz"] = run.cpu_mhz;
     out << json_text(j, true);
   } else {
     print_summary(run, result, notes, out);

@@ -25,6 +25,7 @@ struct RunCommandOptions {
   std::string flash_out;
   std::optional<sim::Engine> engine;  // empty: chosen from the image and --updater
   std::optional<emu::CpuKind> cpu;    // the arm engine's CPU; empty: its default
+  std::string cpu_clock;  // MHz of the arm engine's CPU clock, or empty: instructions take no time
   std::string updater;
   // Numbers as given, parsed with their option names.
   std::string handover = "1";
@@ -60,6 +61,7 @@ struct PreparedRun {
   sim::RunOptions sim;
   sim::Engine engine = sim::Engine::kHost;
   std::optional<emu::CpuKind> cpu;  // with the arm engine: its CPU
+  uint64_t cpu_mhz = 0;             // with the arm engine: its CPU clock (0: instructions take no time)
   std::string engine_reason;        // why this engine runs the updater, in words for the user
   std::optional<Bytes> updater;
   std::string flash_target;  // where the flash goes at the end, or empty

@@ -26,6 +26,11 @@ class Arm926Cp15 final : public Dynarmic::A32::Coprocessor {
 
   uint32_t control() const { return control_; }
   unsigned control_writes() const { return controlWrites_; }
+  // As at reset, for the next run on the same CPU.
+  void reset() {
+    control_ = kArm926ControlAtReset;
+    controlWrites_ = 0;
+  }
 
   std::optional<Callback> CompileInternalOperation(bool, unsigned, Reg, Reg, Reg, unsigned) override {
     return std::nullopt;

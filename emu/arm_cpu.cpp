@@ -29,9 +29,11 @@ struct Module {
   std::string error;
 };
 
+size_t index_of(CpuKind kind) { return kind == CpuKind::kDynarmic ? 0 : 1; }
+
 Module& module_for(CpuKind kind) {
   static Module modules[2];
-  Module& m = modules[kind == CpuKind::kDynarmic ? 0 : 1];
+  Module& m = modules[index_of(kind)];
   std::call_once(m.once, [&m, kind] {
     std::string file = std::string("libflashupd-cpu-") + cpu_name(kind) + ".so";
     std::string tried;
@@ -73,5 +75,14 @@ std::unique_ptr<ArmCpu> make_cpu(CpuKind kind, const CpuSetup& setup, CpuBus& bu
   if (!load_cpu(kind, error)) return nullptr;
   return std::unique_ptr<ArmCpu>(module_for(kind).make(&setup, &bus, error));
 }
+
+std::unique_ptr<ArmCpu> CpuPool::take(CpuKind kind, const CpuSetup& setup, CpuBus& bus, std::string* error) {
+  std::unique_ptr<ArmCpu> cpu = std::move(kept_[index_of(kind)]);
+  if (cpu && cpu->reuse(setup, bus)) return cpu;
+  cpu.reset();  // before a new one is made: its memory goes first
+  return make_cpu(kind, setup, bus, error);
+}
+
+void CpuPool::give_back(CpuKind kind, std::unique_ptr<ArmCpu> cpu) { kept_[index_of(kind)] = std::move(cpu); }
 
 }  // namespace emu

@@ -75,12 +75,17 @@ struct CpuSetup {
   // The updater's own writable RAM, which holds no code (empty when base == end).
   uint32_t writableBase = 0;
   uint32_t writableEnd = 0;
+  // The updater's code (empty when base == end): a CPU that keeps its translations
+  // for another run keeps them while these bytes stay the same.
+  uint32_t codeBase = 0;
+  uint32_t codeEnd = 0;
   // A page that holds no code: every instruction in it is undefined.
   uint32_t trapPage = 0;
   // Addresses where the CPU stops before the instruction runs (the return into
   // the trap page, the updater's endless waits).
   std::vector<uint32_t> stopAddresses;
-  // CpuBus::executed is called only when this is set: it costs a call per block.
+  // CpuBus::executed is called only when this is set: it costs a call per block
+  // (Unicorn) or per device access and run slice (dynarmic).
   bool countInstructions = false;
   // Translated blocks entered are counted here, for line coverage (null: not counted).
   BlockCoverage* coverage = nullptr;
@@ -92,6 +97,9 @@ class ArmCpu {
  public:
   virtual ~ArmCpu() = default;
   virtual const char* name() const = 0;
+  // Takes the setup of another run, as a CPU just made would; false when this CPU
+  // cannot (then make a new one). The registers are then as at reset.
+  virtual bool reuse(const CpuSetup&, CpuBus&) { return false; }
 
   virtual void set_registers(const CpuRegisters& regs) = 0;
   virtual CpuRegisters registers() = 0;
@@ -116,8 +124,23 @@ std::unique_ptr<ArmCpu> make_cpu(CpuKind kind, const CpuSetup& setup, CpuBus& bu
 // Loads the CPU's module ahead of the first run; false with error set when it cannot.
 bool load_cpu(CpuKind kind, std::string* error);
 
+// Keeps the CPU of a finished run for the next run made with this pool, so that
+// many runs in one thread (a sweep, a benchmark) set up the recompiler once and
+// keep its translations while the updater's code stays the same. One pool serves
+// one thread at a time.
+class CpuPool {
+ public:
+  // A kept CPU of that kind that takes the setup, or a new one.
+  std::unique_ptr<ArmCpu> take(CpuKind kind, const CpuSetup& setup, CpuBus& bus, std::string* error);
+  // Keeps the CPU for the next take(); it must not run until then.
+  void give_back(CpuKind kind, std::unique_ptr<ArmCpu> cpu);
+
+ private:
+  std::unique_ptr<ArmCpu> kept_[2];
+};
+
 // What a CPU module exports; the name carries the version of this interface.
 using MakeCpuFunction = ArmCpu* (*)(const CpuSetup* setup, CpuBus* bus, std::string* error);
-inline constexpr const char* kMakeCpuSymbol = "flashupd_make_cpu_v1";
+inline constexpr const char* kMakeCpuSymbol = "flashupd_make_cpu_v2";
 
 }  // namespace emu

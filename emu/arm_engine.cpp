@@ -196,6 +196,9 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
     RamRange window = writable_ram(*program, kPageSize);
     setup.writableBase = window.base;
     setup.writableEnd = window.end;
+    RamRange code = code_ram(*program, ramSize);
+    setup.codeBase = code.base;
+    setup.codeEnd = code.end;
   }
   StackWatch stack(ram, kStackTop, program ? &*program : nullptr);
   if (arm_.cpuHz != 0) nsPerInstruction32_ = (1'000'000'000ull << 32) / arm_.cpuHz;
@@ -206,9 +209,15 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   std::string error;
   // Only the Unicorn CPU counts blocks; a run asked for coverage must not come back without it.
   if (arm_.coverage && arm_.cpu != CpuKind::kUnicorn) error = "coverage is counted on the unicorn CPU only";
-  if (error.empty()) cpu_ = make_cpu(arm_.cpu, setup, *this, &error);
+  if (error.empty())
+    cpu_ = arm_.pool ? arm_.pool->take(arm_.cpu, setup, *this, &error)
+                     : make_cpu(arm_.cpu, setup, *this, &error);
   if (cpu_) {
     execute(image);
+    if (arm_.pool) {
+      board_.set_stop_handler(nullptr);
+      arm_.pool->give_back(arm_.cpu, std::move(cpu_));
+    }
   } else {
     board_.end_run(sim::Outcome::kFirmwareFault, error);
   }

@@ -32,9 +32,11 @@ struct ArmOptions {
   CpuKind cpu = CpuKind::kDynarmic;
   // An updater ELF whose loadable segments replace those of the image.
   std::optional<std::vector<uint8_t>> updater;
-  // Simulated time for executed instructions, counted per translated block, in
-  // instructions per second. 0 (the default) lets only bus accesses and device
-  // busy times take time, exactly as on the host engine.
+  // Simulated time for executed instructions, in instructions per second: each
+  // translated block's instructions are on the clock before its device accesses
+  // (how the two CPUs may then differ: docs/ARCHITECTURE.md). 0 (the default)
+  // lets only bus accesses and device busy times take time, exactly as on the
+  // host engine.
   uint64_t cpuHz = 0;
   // Count the instructions executed (ArmStats), at some cost in speed.
   bool countInstructions = false;
@@ -47,13 +49,19 @@ struct ArmOptions {
   std::function<int(sim::Outcome)> gdbExitStatus;  // the status the debugger is told at the end
   // Counts the translated blocks entered, for line coverage; null: not counted (Unicorn CPU only).
   BlockCoverage* coverage = nullptr;
+  // Keeps the CPU for the next run made with the same pool (null: a CPU of its own).
+  CpuPool* pool = nullptr;
 };
 
 // Figures of one run that only the ARM engine has.
 struct ArmStats {
   uint64_t instructions = 0;  // ARM instructions in the translated blocks entered (when counted)
-  uint64_t blocks = 0;        // translated blocks entered (when counted; Unicorn only)
-  uint32_t stackUsed = 0;     // deepest use below kStackTop, in bytes
+  // Translated blocks entered (when counted). The CPUs cut the code into blocks
+  // differently: Unicorn's end at branches; dynarmic also ends one where the
+  // condition of the instructions changes, and counts a conditional instruction
+  // that starts a block (a conditional branch, mostly) with the block before it.
+  uint64_t blocks = 0;
+  uint32_t stackUsed = 0;  // deepest use below kStackTop, in bytes
 };
 
 sim::RunResult run_arm(const sim::RunOptions& options);

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "emu/arm926_cp15.h"
 #include "emu/arm926_instructions.h"
@@ -25,13 +27,14 @@ constexpr uint32_t kPageSize = 1u << kPageBits;
 constexpr uint32_t kThumbBit = 1u << 5;
 // Supervisor mode, interrupts masked, ARM state: the CPU as the loader leaves it.
 constexpr uint32_t kCpsrAtEntry = 0x000001D3;
-// Instructions per run slice when instructions are counted: the clock the devices
-// see lags the CPU by at most this many instructions. Unicorn puts a block's time
-// on the clock before the block runs, so a timer poll swallows the instructions
-// of its loop; here a slice's time arrives at once and skips timer ticks. On the
-// demo update at 200 MHz the two simulated times differ by about 2 %, whatever
-// the slice size; the board's effects do not change.
-constexpr uint64_t kSliceInstructions = 1000;
+// When instructions are counted the recompiler runs one block at a time (a run
+// slice of one instruction ends at the first block's end), and hands over the
+// block's length as it returns. Unicorn puts a block's time on the clock before
+// the block runs; here a block's length, once learnt, goes on the clock before
+// the block runs again, and the count the recompiler hands over then corrects
+// it. A device access thus sees the time of its own block on both CPUs, and a
+// poll of the timer swallows the instructions of its loop on both.
+constexpr uint64_t kSliceInstructions = 1;
 // The updater's code is some 20 KiB and its translation a few times that, but the
 // recompiler keeps a fixed part of its cache for code it emits out of line: below
 // about 8 MiB that part overflows, and the cache is cleared over and over.
@@ -47,12 +50,13 @@ struct PageTableDeleter {
 
 class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
  public:
-  DynarmicCpu(const CpuSetup& setup, CpuBus& bus) : setup_(setup), bus_(bus), monitor_(1) {
+  DynarmicCpu(const CpuSetup& setup, CpuBus& bus) : setup_(setup), bus_(&bus), monitor_(1) {
     std::sort(setup_.stopAddresses.begin(), setup_.stopAddresses.end());
   }
 
   bool open(std::string* error);
   const char* name() const override { return "dynarmic"; }
+  bool reuse(const CpuSetup& setup, CpuBus& bus) override;
   void set_registers(const CpuRegisters& regs) override;
   CpuRegisters registers() override;
   CpuStop run() override;
@@ -66,6 +70,10 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
     return address < setup_.ramSize && setup_.ramSize - address >= size;
   }
   uint16_t ram_half(uint32_t address) const;
+  uint32_t& block_length(uint32_t pc);
+  void map_ram();
+  void keep_code();
+  bool same_code(const CpuSetup& setup) const;
   void stop_with(CpuStop stop);
   uint32_t bus_read(unsigned width, uint32_t address);
   void bus_write(unsigned width, uint32_t address, uint32_t value);
@@ -85,14 +93,27 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   void CallSVC(uint32_t) override;
   void ExceptionRaised(uint32_t pc, Exception exception) override;
   void AddTicks(uint64_t ticks) override;
-  uint64_t GetTicksRemaining() override { return kSliceInstructions; }
+  uint64_t GetTicksRemaining() override;
 
   CpuSetup setup_;
-  CpuBus& bus_;
+  CpuBus* bus_;
   Dynarmic::ExclusiveMonitor monitor_;
   std::shared_ptr<Arm926Cp15> cp15_ = std::make_shared<Arm926Cp15>();
   std::unique_ptr<PageTable, PageTableDeleter> pageTable_;
   std::unique_ptr<Dynarmic::A32::Jit> jit_;
+
+  // The code the translations were made from, to keep them for the next run.
+  std::vector<uint8_t> code_;
+  bool codeElsewhere_ = false;  // code was translated from outside the updater's code
+
+  // With instructions counted: the length of each block run so far, by where it
+  // starts, the block about to run, what went on the clock for it, and what went
+  // on beyond the recompiler's count (taken off the next block).
+  std::vector<uint32_t> codeBlockLengths_;  // the updater's code, by halfword
+  std::unordered_map<uint32_t, uint32_t> otherBlockLengths_;
+  uint32_t* blockLength_ = nullptr;
+  uint64_t given_ = 0;
+  uint64_t ahead_ = 0;
 
   bool inAccess_ = false;        // inside a bus access
   bool haltedInAccess_ = false;  // halt() came from inside one
@@ -109,8 +130,8 @@ bool DynarmicCpu::open(std::string* error) {
     *error = "the ARM recompiler could not be set up: no memory for its page table";
     return false;
   }
-  for (uint32_t page = 0; page < setup_.ramSize / kPageSize; ++page)
-    (*pageTable_)[page] = setup_.ram + page * kPageSize;
+  map_ram();
+  keep_code();
 
   UserConfig config;
   config.callbacks = this;
@@ -132,6 +153,60 @@ bool DynarmicCpu::open(std::string* error) {
   return true;
 }
 
+void DynarmicCpu::map_ram() {
+  for (uint32_t page = 0; page < setup_.ramSize / kPageSize; ++page)
+    (*pageTable_)[page] = setup_.ram + page * kPageSize;
+}
+
+void DynarmicCpu::keep_code() {
+  code_.assign(setup_.ram + setup_.codeBase, setup_.ram + setup_.codeEnd);
+  codeElsewhere_ = false;
+  codeBlockLengths_.assign(setup_.countInstructions ? (code_.size() + 1) / 2 : 0, 0);
+  otherBlockLengths_.clear();
+}
+
+// The translations hold for another run when the code they came from and what
+// code fetch makes of it (the stop addresses, the trap page) are the same.
+bool DynarmicCpu::same_code(const CpuSetup& setup) const {
+  std::vector<uint32_t> stops = setup.stopAddresses;
+  std::sort(stops.begin(), stops.end());
+  return !codeElsewhere_ && stops == setup_.stopAddresses && setup.trapPage == setup_.trapPage &&
+         setup.codeBase == setup_.codeBase && setup.codeEnd == setup_.codeEnd &&
+         std::equal(code_.begin(), code_.end(), setup.ram + setup.codeBase);
+}
+
+// The recompiler stays, and its translations while the code is the same; the CPU
+// starts as a new one would. The code is not watched during a run: the updater
+// does not write its own code, and a translation would not see such a write
+// within the run either. With instructions counted the translations go: how the
+// recompiler chains blocks it has already translated changes where a run slice
+// ends, and so the time a device sees, and a run must take the same time on a
+// kept CPU as on a new one.
+bool DynarmicCpu::reuse(const CpuSetup& setup, CpuBus& bus) {
+  if (setup.ramSize != setup_.ramSize || setup.countInstructions != setup_.countInstructions ||
+      setup.coverage || setup.debug)
+    return false;
+  bool keep = !setup.countInstructions && same_code(setup);
+  setup_ = setup;
+  std::sort(setup_.stopAddresses.begin(), setup_.stopAddresses.end());
+  bus_ = &bus;
+  map_ram();
+  if (!keep) {
+    jit_->ClearCache();
+    keep_code();
+  }
+  jit_->Reset();
+  jit_->ClearExclusiveState();
+  monitor_.Clear();
+  jit_->SetCpsr(kCpsrAtEntry);
+  cp15_->reset();
+  given_ = 0;
+  ahead_ = 0;
+  inAccess_ = haltedInAccess_ = false;
+  stop_.reset();
+  return true;
+}
+
 uint16_t DynarmicCpu::ram_half(uint32_t address) const {
   if (!in_ram(address, 2)) return 0;
   uint16_t half;
@@ -145,6 +220,7 @@ uint16_t DynarmicCpu::ram_half(uint32_t address) const {
 std::optional<uint32_t> DynarmicCpu::MemoryReadCode(uint32_t address) {
   if (address - setup_.trapPage < kPageSize) return kArmUndefined;
   if (!in_ram(address, 4)) return std::nullopt;
+  if (address < setup_.codeBase || setup_.codeEnd - address < 4) codeElsewhere_ = true;
   uint32_t word;
   std::memcpy(&word, setup_.ram + address, 4);
   // Code is translated in the state its block is entered in.
@@ -161,20 +237,54 @@ std::optional<uint32_t> DynarmicCpu::MemoryReadCode(uint32_t address) {
   return word;
 }
 
+// The learnt length of the block at pc, 0 while unknown. Keyed by pc alone: code
+// run in both states at one address would only make a guess wrong, which the
+// recompiler's count then corrects.
+uint32_t& DynarmicCpu::block_length(uint32_t pc) {
+  uint32_t offset = pc - setup_.codeBase;
+  if (offset < codeBlockLengths_.size() * 2 && offset % 2 == 0) return codeBlockLengths_[offset / 2];
+  return otherBlockLengths_[pc];
+}
+
+// Before a block runs: its time, when its length is known.
+uint64_t DynarmicCpu::GetTicksRemaining() {
+  blockLength_ = &block_length(jit_->Regs()[15]);
+  given_ = 0;
+  if (uint32_t length = *blockLength_; length != 0) {
+    given_ = length > ahead_ ? length - ahead_ : 0;
+    ahead_ = ahead_ > length ? ahead_ - length : 0;
+    bus_->executed(given_, 1);
+  }
+  return kSliceInstructions;
+}
+
+// After the block: the recompiler's count holds. A block left halfway (the run
+// ended inside it) hands over nothing, and its length is not learnt from that.
+void DynarmicCpu::AddTicks(uint64_t ticks) {
+  if (ticks == 0) return;
+  bool known = *blockLength_ != 0;
+  *blockLength_ = static_cast<uint32_t>(ticks);
+  if (ticks > given_) {
+    bus_->executed(ticks - given_, known ? 0 : 1);
+  } else {
+    ahead_ += given_ - ticks;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Accesses that reach the bus
 // ---------------------------------------------------------------------------
 
 uint32_t DynarmicCpu::bus_read(unsigned width, uint32_t address) {
   inAccess_ = true;
-  uint32_t value = bus_.read(width, address);
+  uint32_t value = bus_->read(width, address);
   inAccess_ = false;
   return value;
 }
 
 void DynarmicCpu::bus_write(unsigned width, uint32_t address, uint32_t value) {
   inAccess_ = true;
-  bus_.write(width, address, value);
+  bus_->write(width, address, value);
   inAccess_ = false;
 }
 
@@ -225,7 +335,7 @@ void DynarmicCpu::ExceptionRaised(uint32_t pc, Exception exception) {
       break;
     case Exception::NoExecuteFault:
       // No code where the CPU went: the fetch is refused as on the bus.
-      bus_.fetch_fault(pc);
+      bus_->fetch_fault(pc);
       if (!stop_) stop_with(CpuStop{CpuStop::Kind::kEmulator, pc, {}, 0, {}, "fetch fault"});
       return;
     default:  // hints and preloads are not reported: the setup asks for none
@@ -244,10 +354,6 @@ void DynarmicCpu::CallSVC(uint32_t) {
 
 void DynarmicCpu::InterpreterFallback(uint32_t pc, size_t) {
   stop_with(CpuStop{CpuStop::Kind::kEmulator, pc, {}, 0, {}, "instruction the recompiler cannot run"});
-}
-
-void DynarmicCpu::AddTicks(uint64_t ticks) {
-  if (ticks != 0) bus_.executed(ticks, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -286,7 +392,7 @@ std::unique_ptr<ArmCpu> make_dynarmic_cpu(const CpuSetup& setup, CpuBus& bus, st
   return cpu;
 }
 
-extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v1(const CpuSetup* setup, CpuBus* bus,
+extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v2(const CpuSetup* setup, CpuBus* bus,
                                                                        std::string* error) {
   return make_dynarmic_cpu(*setup, *bus, error).release();
 }

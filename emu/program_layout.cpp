@@ -1,5 +1,6 @@
 #include "emu/program_layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sim/board_layout.h"
@@ -43,6 +44,18 @@ RamRange writable_ram(const ElfProgram& program, uint32_t pageSize) {
   uint32_t end = sim::layout::kArenaEnd;
   if (codeEnd == 0 || base < sim::layout::kCodeBase || base >= end) return {};
   return RamRange{static_cast<uint32_t>(base), end};
+}
+
+RamRange code_ram(const ElfProgram& program, uint32_t ramSize) {
+  uint64_t base = UINT64_MAX, end = 0;
+  for (const LoadSegment& segment : program.segments) {
+    if (!segment.executable || segment.memorySize == 0) continue;
+    base = std::min<uint64_t>(base, segment.address);
+    end = std::max(end, segment_end(segment));
+  }
+  end = std::min<uint64_t>(end, ramSize);
+  if (base >= end) return {};
+  return RamRange{static_cast<uint32_t>(base), static_cast<uint32_t>(end)};
 }
 
 StackWatch::StackWatch(uint8_t* ram, uint32_t stackTop, const ElfProgram* program)

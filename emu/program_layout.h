@@ -26,6 +26,9 @@ struct RamRange {
   bool empty() const { return base == end; }
 };
 RamRange writable_ram(const ElfProgram& program, uint32_t pageSize);
+// From the first to the end of the last executable segment, within RAM of ramSize
+// bytes; empty when there is none.
+RamRange code_ram(const ElfProgram& program, uint32_t ramSize);
 
 // Fills the unused stack below stackTop with a pattern; afterwards the lowest
 // changed byte shows the deepest use. The watch keeps clear of the program's

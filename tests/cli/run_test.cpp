@@ -391,6 +391,42 @@ TEST_F(RunTest, UnknownEngineOrCpuWordsAreRefusedByRunAndSweep) {
   }
 }
 
+// With a CPU clock the update takes longer on the board, on either CPU alike, and
+// leaves the same flash.
+TEST_F(RunTest, CpuClockMakesInstructionsTakeBoardTime) {
+  Outcome plain = flashupd({"run", image, "--flash-out", dir.path("plain.bin"), "--json"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  uint64_t plainNs = parse_json(plain.out)["sim_time_ns"];
+  std::vector<uint8_t> flash = read_bytes(dir.path("plain.bin"));
+  uint64_t ns[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const char* cpu = i == 0 ? "dynarmic" : "unicorn";
+    Outcome o = flashupd({"run", image, "--cpu", cpu, "--cpu-clock", "200", "--flash-out",
+                          dir.path(std::string(cpu) + ".bin"), "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    json j = parse_json(o.out);
+    EXPECT_EQ(j["cpu_clock_mhz"], 200) << cpu;
+    ns[i] = j["sim_time_ns"];
+    EXPECT_GT(ns[i], plainNs) << cpu;
+    EXPECT_EQ(read_bytes(dir.path(std::string(cpu) + ".bin")), flash) << cpu;
+  }
+  EXPECT_LT(ns[0] > ns[1] ? ns[0] - ns[1] : ns[1] - ns[0], ns[1] / 1000);
+  EXPECT_NE(flashupd({"run", image, "--cpu-clock", "200"}).out.find("engine:     arm (dynarmic, 200 MHz)"),
+            std::string::npos);
+
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"--cpu-clock", "0"}, std::vector<std::string>{"--cpu-clock", "fast"},
+        std::vector<std::string>{"--cpu-clock", "1000000"},
+        std::vector<std::string>{"--engine", "host", "--cpu-clock", "200"}}) {
+    std::vector<std::string> args = {"run", image, "--flash-out", dir.path("refused.bin")};
+    args.insert(args.end(), refused.begin(), refused.end());
+    Outcome o = flashupd(args);
+    EXPECT_EQ(o.status, 2) << refused.back();
+    EXPECT_NE(o.err.find("--cpu-clock"), std::string::npos) << o.err;
+    EXPECT_NE(::access(dir.path("refused.bin").c_str(), F_OK), 0);
+  }
+}
+
 TEST_F(RunTest, AnUpdaterElfChoosesTheArmEngine) {
   Outcome r = flashupd({"run", image, "--updater", FLASHUPD_UPDATER_ELF, "--json"});
   ASSERT_EQ(r.status, 0) << r.err;

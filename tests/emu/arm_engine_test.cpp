@@ -238,6 +238,10 @@ TEST_P(ArmEngine, InstructionsTakeTimeOnlyWithACpuClock) {
   // ldr, then 1000 times subs and bne, then bx: blocks are counted whole.
   EXPECT_GE(count.instructions, 2002u);
   EXPECT_LE(count.instructions, 2004u);
+  // One block for each pass of the loop (both CPUs count the conditional branch
+  // with the subs before it), and the blocks before and after it.
+  EXPECT_GE(count.blocks, 1001u);
+  EXPECT_LE(count.blocks, 1003u);
 
   for (uint64_t hz : {1'000'000'000ull, 250'000'000ull, 300'000'000ull}) {
     emu::ArmOptions clocked;
@@ -247,6 +251,41 @@ TEST_P(ArmEngine, InstructionsTakeTimeOnlyWithACpuClock) {
     ASSERT_EQ(r.outcome, Outcome::kReturned);
     EXPECT_EQ(stats.instructions, count.instructions);
     EXPECT_EQ(r.simTimeNs, stats.instructions * 1'000'000'000ull / hz) << hz;
+  }
+}
+
+// A CPU kept in a pool runs each run as a new one would: another updater's code
+// is not run from the last run's translations, and nothing of a run that ended
+// in a fault or a power cut (registers, counts, the time) reaches the next.
+TEST_P(ArmEngine, ACpuKeptInAPoolRunsEachRunAsANewOneWould) {
+  const std::vector<uint32_t> other = {0xE3A0002A /* mov r0, #42 */, kBxLr};
+  const std::vector<uint32_t> fault = {0xE3A00007 /* mov r0, #7 */, 0xE6BF0F30 /* rev r0, r0 */, kBxLr};
+  const std::vector<uint32_t> spin = {0xE2800001 /* add r0, r0, #1 */, 0xEAFFFFFD /* b . - 4 */};
+  sim::RunOptions cut = snippet_options(spin);
+  cut.powerCutAtNs = 20'000;
+  for (uint64_t hz : {0ull, 200'000'000ull}) {  // without a clock the translations stay
+    std::vector<sim::RunOptions> runs = {snippet_options(kCountdown), snippet_options(other),
+                                         snippet_options(fault), snippet_options(kCountdown),
+                                         snippet_options(kCountdown)};
+    // Without a clock the loop would take no time.
+    if (hz != 0) runs.insert(runs.begin() + 2, cut);
+    emu::ArmOptions arm;
+    arm.cpu = GetParam();
+    arm.cpuHz = hz;
+    emu::CpuPool pool;
+    emu::ArmOptions pooled = arm;
+    pooled.pool = &pool;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      emu::ArmStats alone, kept;
+      sim::RunResult a = emu::run_arm(runs[i], arm, &alone);
+      sim::RunResult b = emu::run_arm(runs[i], pooled, &kept);
+      EXPECT_EQ(b.outcome, a.outcome) << hz << " Hz, run " << i;
+      EXPECT_EQ(b.returnValue, a.returnValue) << hz << " Hz, run " << i;
+      EXPECT_EQ(b.details, a.details) << hz << " Hz, run " << i;
+      EXPECT_EQ(b.simTimeNs, a.simTimeNs) << hz << " Hz, run " << i;
+      EXPECT_EQ(kept.instructions, alone.instructions) << hz << " Hz, run " << i;
+      EXPECT_EQ(kept.blocks, alone.blocks) << hz << " Hz, run " << i;
+    }
   }
 }
 

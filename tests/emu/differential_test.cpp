@@ -6,6 +6,7 @@
 // not change.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -289,5 +290,27 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DifferentialWithCpuClock,
                                                                       named("program_fail"),
                                                                       named("power_cut_in_the_code_phase"))),
                          cpu_case_name<Scenario>);
+
+// With a CPU clock each CPU puts a translated block's instructions on the clock
+// before the block's device accesses, so the two CPUs' simulated times stay within
+// 0.1 % of each other (the blocks are cut a little differently), at slow and fast
+// clocks alike.
+TEST(CpuClock, BothCpusGiveNearlyTheSameSimulatedTime) {
+  const Scenario& s = named("status_loop_code_ok");
+  for (uint64_t mhz : {20, 200, 1000}) {
+    emu::ArmOptions clocked;
+    clocked.cpuHz = mhz * 1'000'000;
+    clocked.cpu = CpuKind::kUnicorn;
+    Runs unicorn = run_both(s, clocked);
+    clocked.cpu = CpuKind::kDynarmic;
+    Runs dynarmic = run_both(s, clocked);
+    ASSERT_EQ(unicorn.arm.outcome, s.outcome) << mhz;
+    ASSERT_EQ(dynarmic.arm.outcome, s.outcome) << mhz;
+    double u = static_cast<double>(unicorn.arm.simTimeNs), d = static_cast<double>(dynarmic.arm.simTimeNs);
+    EXPECT_LT(std::abs(d - u), u * 0.001) << mhz << " MHz: unicorn " << u << " ns, dynarmic " << d << " ns";
+    // The instructions themselves took part of that time.
+    EXPECT_GT(u, static_cast<double>(unicorn.host.simTimeNs)) << mhz;
+  }
+}
 
 }  // namespace
