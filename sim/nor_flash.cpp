@@ -561,8 +561,7 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
   const uint64_t now = clock_.nowNs;
   const int sector = sector_of(offset);
   if (held_ && erase_.selected[sector]) {
-    violation(16, offset, value, "program in a sector whose erase is suspended (ignored)");
-    state_ = kRead;
+    refuse_program_while_suspended(offset, value);
     return;
   }
   if (!programmedSinceErase_[sector]) note_sector_programming(sector, offset, value);
@@ -583,8 +582,15 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
   if (op_.doneNs > limit || op_.late) op_.limitNs = limit;
   nextNs_ = op_.doneNs < op_.limitNs ? op_.doneNs : op_.limitNs;
   state_ = kBusy;
-  if (config_.reportBusy) emit(FlashEvent::kBusy, now, sector, op_.offset, 1);
+  if (config_.reportBusy) report_program_busy();
 }
+
+void NorFlash::refuse_program_while_suspended(uint32_t offset, uint16_t value) {
+  violation(16, offset, value, "program in a sector whose erase is suspended (ignored)");
+  state_ = kRead;
+}
+
+void NorFlash::report_program_busy() { emit(FlashEvent::kBusy, op_.startNs, op_.sector, op_.offset, 1); }
 
 void NorFlash::note_sector_programming(int sector, uint32_t offset, uint16_t value) {
   programmedSinceErase_[sector] = true;

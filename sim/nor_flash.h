@@ -325,6 +325,8 @@ class NorFlash {
   void finish_step(const EraseStep& step, uint64_t endNs);
   // The rare paths stay out of the per-word ones, so those stay small.
   [[gnu::cold, gnu::noinline]] void note_sector_programming(int sector, uint32_t offset, uint16_t value);
+  [[gnu::cold, gnu::noinline]] void refuse_program_while_suspended(uint32_t offset, uint16_t value);
+  [[gnu::cold, gnu::noinline]] void report_program_busy();
   [[gnu::cold, gnu::noinline]] void apply_program_faults(uint16_t old);
   [[gnu::cold, gnu::noinline]] void complete_odd_program();
   void complete_erase();
