@@ -150,17 +150,19 @@ std::vector<PointResult> run_points(const SweepBase& base, const std::vector<Cut
   const std::atomic<bool>* stop = base.run.sim.stop;
   auto stopped = [stop] { return stop && stop->load(); };
 
-  // Write points take their cuts from one shared run. Time points run cut on their
-  // own, and so does every point when the runs' coverage is counted: the shared run
-  // stands for parts of many runs, which coverage counts one by one.
+  // The points take their cuts from one shared run, but for every point when the
+  // runs' coverage is counted: the shared run stands for parts of many runs, which
+  // coverage counts one by one.
   std::vector<WantedCut> shared;
   std::vector<size_t> alone;
   for (size_t i = 0; i < indices.size(); ++i) {
     const CutPoint& cut = points[indices[i]];
     results[i] = point_at(base, cut, point_seed(campaignSeed, cut));
     results[i].index = indices[i];
-    if (!cut.atTime && cut.afterWrites >= 1 && cut.afterWrites <= base.clean.writes && !base.run.coverage)
-      shared.push_back({cut.afterWrites, results[i].seed, i});
+    const bool reached = cut.atTime ? cut.timeNs < base.clean.timeNs
+                                    : cut.afterWrites >= 1 && cut.afterWrites <= base.clean.writes;
+    if (reached && !base.run.coverage)
+      shared.push_back({cut, results[i].seed, i});
     else
       alone.push_back(i);
   }
@@ -233,7 +235,8 @@ std::vector<PointResult> run_points(const SweepBase& base, const std::vector<Cut
   if (maker.joinable()) maker.join();
   if (makerFailure) std::rethrow_exception(makerFailure);
 
-  // A cut the shared run did not reach (only when it was stopped) runs on its own.
+  // A cut the shared run did not hand over (one it reached only as it ended, or
+  // all after a stop) runs on its own.
   for (const WantedCut& w : shared) {
     if (delivered[w.slot] || stopped()) continue;
     PointResult& p = results[w.slot];

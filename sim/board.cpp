@@ -77,7 +77,8 @@ Board::Board(const RunOptions& options)
   recorder_.collect = options.keepEvents;
   limitNs_ = options.budgetNs;
   if (options.powerCutAtNs && *options.powerCutAtNs < limitNs_) limitNs_ = *options.powerCutAtNs;
-  deadline_ = options.stop ? std::min(limitNs_, kStopPollNs) : limitNs_;
+  pollNs_ = options.stop ? std::min(limitNs_, kStopPollNs) : limitNs_;
+  deadline_ = std::min(pollNs_, next_moment());
   recorder_.signals = options.traceSignals;
   if (options_.flash) {
     flash_.load(*options_.flash);
@@ -388,6 +389,18 @@ void Board::bus_error(const char* kind, unsigned width, uint32_t address) {
 }
 
 void Board::deadline_passed() {
+  if (nextMoment_ < options_.moments.size()) {
+    // Each moment reached, with the clock back at it for the call, as a power cut
+    // at that time would set it.
+    const uint64_t now = clock_.nowNs;
+    while (nextMoment_ < options_.moments.size() && now >= options_.moments[nextMoment_]) {
+      clock_.nowNs = options_.moments[nextMoment_++];
+      if (options_.onMoment) options_.onMoment(clock_.nowNs, flash_);
+    }
+    clock_.nowNs = now;
+    deadline_ = std::min(pollNs_, next_moment());
+    if (now < pollNs_) return;
+  }
   if (options_.stop) {
     // The stop flag rides on the deadline, so the busy paths test one number only.
     if (options_.stop->load(std::memory_order_relaxed)) {
@@ -396,7 +409,8 @@ void Board::deadline_passed() {
     }
     if (clock_.nowNs < limitNs_) {
       uint64_t next = clock_.nowNs + kStopPollNs;
-      deadline_ = next < limitNs_ ? next : limitNs_;
+      pollNs_ = next < limitNs_ ? next : limitNs_;
+      deadline_ = std::min(pollNs_, next_moment());
       return;
     }
   }

@@ -156,6 +156,9 @@ class Board {
   void bus_error(const char* kind, unsigned width, uint32_t address);
   void check_width(const char* what, unsigned width, unsigned expected, uint32_t address);
   void deadline_passed();
+  uint64_t next_moment() const {
+    return nextMoment_ < options_.moments.size() ? options_.moments[nextMoment_] : UINT64_MAX;
+  }
   void on_lights(uint8_t pattern);
   void on_alert(bool high);
   void on_display_power(bool on);
@@ -181,8 +184,10 @@ class Board {
   uint32_t flashCost_;
   uint32_t timerCost_;
   AccessCounts counts_;
-  uint64_t limitNs_;       // the earlier of the budget and the power cut time
-  uint64_t deadline_;      // the limit, or earlier the next look at the stop flag
+  uint64_t limitNs_;   // the earlier of the budget and the power cut time
+  uint64_t pollNs_;    // the limit, or earlier the next look at the stop flag
+  uint64_t deadline_;  // pollNs_, or earlier the next of the options' moments
+  size_t nextMoment_ = 0;
   bool watchFlashWrites_;  // flash writes take the slow path: word tracing or a write observer
 
   // End-of-run watch: the status loop counts light changes after the hand-over

@@ -93,6 +93,11 @@ struct RunOptions {
   // Called with every bus write to the flash window, command cycles included, after
   // the flash has taken it (a power-cut campaign maps out the update's writes).
   std::function<void(const FlashWrite&)> onFlashWrite;
+  // Moments of simulated time, ascending, at each of which onMoment is called once:
+  // at the first bus access (or engine time) that reaches it, where a power cut at
+  // that time would strike, with the clock showing the moment during the call.
+  std::vector<uint64_t> moments;
+  std::function<void(uint64_t atNs, const NorFlash& flash)> onMoment;
 };
 
 inline constexpr uint64_t kStopPollNs = 1'000'000;

@@ -1,7 +1,8 @@
-// A campaign takes the flash each write point's cut leaves from one shared run.
-// Checked here against the plain way, a run of its own cut at the point: on every
-// edge point of a small update the flash is the same byte for byte and the run
-// ended with the cut, and the points' results are those of the plain way.
+// A campaign takes the flash each cut leaves from one shared run. Checked here
+// against the plain way, a run of its own cut at the point: on every edge point of
+// a small update, and on moments drawn in time, the flash is the same byte for
+// byte and the run ended with the cut, and the points' results are those of the
+// plain way.
 #include "cli/sweep_cuts.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ class SweepCutsTest : public ::testing::Test {
                                    const std::vector<flashupd::CutPoint>& points) {
     std::vector<flashupd::WantedCut> wanted;
     for (size_t i = 0; i < points.size(); ++i)
-      wanted.push_back({points[i].afterWrites, flashupd::point_seed(1, points[i]), i});
+      wanted.push_back({points[i], flashupd::point_seed(1, points[i]), i});
     std::vector<std::vector<uint8_t>> taken(points.size());
     EXPECT_EQ(flashupd::take_cuts(b.run, wanted,
                                   [&](size_t slot, std::vector<uint8_t> flash) {
@@ -47,19 +48,28 @@ class SweepCutsTest : public ::testing::Test {
               points.size());
     for (const flashupd::WantedCut& w : wanted) {
       flashupd::PreparedRun alone = b.run;
-      alone.sim.powerCutAfterWrites = w.afterWrites;
+      if (w.cut.atTime)
+        alone.sim.powerCutAtNs = w.cut.timeNs;
+      else
+        alone.sim.powerCutAfterWrites = w.cut.afterWrites;
       alone.sim.seed = w.seed;
       sim::RunResult r = flashupd::execute_run(alone);
-      EXPECT_EQ(r.outcome, sim::Outcome::kPowerCut) << "cut after write " << w.afterWrites;
-      EXPECT_TRUE(r.flash == taken[w.slot]) << "cut after write " << w.afterWrites;
+      const std::string where = (w.cut.atTime ? "cut at ns " : "cut after write ") +
+                                std::to_string(w.cut.atTime ? w.cut.timeNs : w.cut.afterWrites);
+      EXPECT_EQ(r.outcome, sim::Outcome::kPowerCut) << where;
+      EXPECT_TRUE(r.flash == taken[w.slot]) << where;
     }
   }
 };
 
-TEST_F(SweepCutsTest, EveryEdgeCutOfTheSharedRunIsTheCutOfARunOfItsOwn) {
+TEST_F(SweepCutsTest, EveryEdgeAndMomentCutOfTheSharedRunIsTheCutOfARunOfItsOwn) {
   const flashupd::SweepBase b = base(sim::Engine::kHost);
-  const std::vector<flashupd::CutPoint> points = flashupd::choose_points("edges", b.clean, 1);
+  std::vector<flashupd::CutPoint> points = flashupd::choose_points("edges", b.clean, 1);
   ASSERT_GT(points.size(), 20u);
+  // Moments too: drawn over the update, and the very start (the first access cuts).
+  for (const flashupd::CutPoint& p : flashupd::choose_points("random-time:16", b.clean, 1))
+    points.push_back(p);
+  points.push_back({0, true, 0});
   expect_cuts_as_alone(b, points);
 
   // The whole point, the run again included, as the plain way gives it.
@@ -82,7 +92,10 @@ TEST_F(SweepCutsTest, TheArmEnginesSharedRunCutsAsItsRunsOfTheirOwn) {
           .err.find("no ARM engine") != std::string::npos)
     GTEST_SKIP() << "this build of flashupd has no ARM engine";
   const flashupd::SweepBase b = base(sim::Engine::kArm);
-  expect_cuts_as_alone(b, flashupd::choose_points("random:12", b.clean, 4));
+  std::vector<flashupd::CutPoint> points = flashupd::choose_points("random:12", b.clean, 4);
+  for (const flashupd::CutPoint& p : flashupd::choose_points("random-time:6", b.clean, 4))
+    points.push_back(p);
+  expect_cuts_as_alone(b, points);
 }
 
 }  // namespace
