@@ -2,13 +2,16 @@
 // (a child of the benchmark), so that one engine's peak does not hide another's.
 // peak_MiB is the child's highest resident set; start_MiB what it held before the
 // run with the engine's CPU module loaded (code of the libraries, mostly shared
-// and clean pages); run_MiB the difference, what the run itself took. Target: a
-// run under 64 MiB.
+// and clean pages); run_MiB the difference, what the run itself took. The rest
+// splits what the child holds after the run (see Mappings). Target: a run under
+// 64 MiB.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -29,8 +32,44 @@ double status_kib(const char* field) {
   return 0;
 }
 
+// What the process holds after the run, from /proc/self/smaps: anonymous pages
+// (the heap, the board, the CPU's tables and code cache, and the library pages
+// that relocation at load time wrote to), pages of files (the libraries' code,
+// mostly shared and clean), and the part of both that the recompiler's LLVM
+// library takes.
+struct Mappings {
+  double anonKib = 0, fileKib = 0, llvmKib = 0, llvmDirtyKib = 0;
+};
+
+Mappings mappings_now() {
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  Mappings m;
+  bool llvm = false;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      llvm = line.find("libLLVM") != std::string::npos;
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    double kib = std::strtod(line.c_str() + colon + 1, nullptr);
+    if (key == "Anonymous") m.anonKib += kib;
+    if (key == "Rss") {
+      m.fileKib += kib;  // less the anonymous part, below
+      if (llvm) m.llvmKib += kib;
+    }
+    if (key == "Private_Dirty" && llvm) m.llvmDirtyKib += kib;
+  }
+  m.fileKib -= m.anonKib;
+  return m;
+}
+
 struct Peak {
   double startKib = 0, peakKib = 0;
+  Mappings after;
   int ok = 0;
 };
 
@@ -49,6 +88,7 @@ Peak measure_in_child(Engine engine) {
     p.startKib = status_kib("VmRSS");
     sim::RunResult r = bench::run_on(engine, options);
     p.peakKib = status_kib("VmHWM");
+    p.after = mappings_now();
     p.ok = bench::update_completed(r) ? 1 : 0;
     ssize_t written = ::write(fds[1], &p, sizeof p);
     ::_exit(written == sizeof p ? 0 : 1);
@@ -78,6 +118,10 @@ void BM_PeakMemory(benchmark::State& state) {
   state.counters["peak_MiB"] = peak.peakKib / 1024;
   state.counters["start_MiB"] = peak.startKib / 1024;
   state.counters["run_MiB"] = (peak.peakKib - peak.startKib) / 1024;
+  state.counters["anon_MiB"] = peak.after.anonKib / 1024;
+  state.counters["file_MiB"] = peak.after.fileKib / 1024;
+  state.counters["llvm_MiB"] = peak.after.llvmKib / 1024;
+  state.counters["llvm_dirty_MiB"] = peak.after.llvmDirtyKib / 1024;
 }
 BENCHMARK(BM_PeakMemory)->DenseRange(0, 2)->ArgName("engine")->Iterations(1)->Unit(benchmark::kMillisecond);
 
