@@ -496,12 +496,12 @@ RunResult Board::finish() {
   r.lightsHistory = std::move(lights_.history());
   r.alertLow = !panel_.alert_high();
   flash_.settle();
-  r.flash = flash_.contents();
   r.erasedSectors = flash_.erased_sectors();
   r.writtenSectors = flash_.written_sectors();
   r.protocolViolations = std::move(recorder_.protocol_violations());
   r.timingViolations = std::move(recorder_.timing_violations());
   r.notes = flash_.notes();
+  r.flash = flash_.take_contents();  // not a second 4 MiB beside the board's
   r.simTimeNs = clock_.nowNs;
   r.accesses = counts_;
   r.events = std::move(recorder_.events());

@@ -106,6 +106,9 @@ class NorFlash {
   // The array as it is; call settle() first so that an operation whose time has
   // passed without a flash access since is in it.
   const std::vector<uint8_t>& contents() const { return array_; }
+  // The array moved out, for a part that is done with: nothing may touch the
+  // flash afterwards.
+  std::vector<uint8_t> take_contents() { return std::move(array_); }
 
   // Bus accesses inside the window; offset is from the window's start. A 32-bit
   // read is two 16-bit bus cycles. Writes of width 8 or 32 are protocol violations.
