@@ -9,6 +9,7 @@
 #include "cli/inspect.h"
 #include "cli/pack.h"
 #include "cli/run_command.h"
+#include "cli/run_options.h"
 #include "cli/stop_signals.h"
 #include "cli/sweep_command.h"
 #include "cli/version.h"
@@ -32,6 +33,7 @@ struct State {
   std::vector<std::string> merge_files;
   bool merge_json = false;
   std::string merge_out;
+  std::string merge_report;
   std::string generate;
 };
 
@@ -69,87 +71,9 @@ void add_inspect(CLI::App& app) {
   c->add_flag("--json", o.json, "one JSON object on standard output");
 }
 
-// --engine and --cpu, turned into their types as the command line is read.
-void add_engine_options(CLI::App* c, RunCommandOptions& o, const std::string& engineHelp,
-                        const std::string& cpuHelp) {
-  c->add_option_function<std::string>(
-       "--engine", [&o](const std::string& word) { o.engine = engine_option(word); }, engineHelp)
-      ->type_name("host|arm");
-  c->add_option_function<std::string>(
-       "--cpu", [&o](const std::string& word) { o.cpu = cpu_option(word); }, cpuHelp)
-      ->type_name("dynarmic|unicorn");
-}
-
 void add_run(CLI::App& app) {
-  RunCommandOptions& o = state().run;
-  CLI::App* c = app.add_subcommand("run", "Run the updater on the simulated board with an update image");
-  c->add_option("image", o.image, "the update image, loaded as the board's loader does")
-      ->required()
-      ->type_name("FILE");
-  c->add_option("--flash", o.flash, "flash contents, 4 MiB; missing means erased; written back at the end")
-      ->type_name("FILE");
-  c->add_option("--flash-out", o.flash_out, "write the flash here instead, leaving --flash untouched")
-      ->type_name("FILE");
-  add_engine_options(
-      c, o, "host or arm; arm when the image or --updater holds ARM code at 0x700000",
-      "the arm engine's CPU: dynarmic (fast), or unicorn (the reference); dynarmic by default");
-  c->add_option("--cpu-clock", o.cpu_clock,
-                "the arm engine's CPU clock: each instruction then takes a cycle of board time")
-      ->type_name("MHZ");
-  c->add_option("--updater", o.updater, "updater ELF whose segments replace the image's (arm engine)")
-      ->type_name("FILE");
-  c->add_option("--handover", o.handover, "hand-over word at 0x900001E0 (1: return to the loader)")
-      ->capture_default_str()
-      ->type_name("N");
-  c->add_option("--device-code", o.device_code, "autoselect word 1; its low byte is the device code")
-      ->capture_default_str()
-      ->type_name("N");
-  c->add_option("--maker-code", o.maker_code, "autoselect word 0")->capture_default_str()->type_name("N");
-  c->add_option("--load-address", o.load_address, "where the loader puts the image")
-      ->capture_default_str()
-      ->type_name("N");
-  c->add_option("--fault", o.faults,
-                "flash fault, repeatable: program-fail@OFF, program-late-fail@OFF, program-timeout@OFF, "
-                "erase-fail@SECTOR, erase-late-fail@SECTOR, erase-timeout@SECTOR, weak@OFF[:N]")
-      ->type_name("SPEC")
-      ->allow_extra_args(false);
-  c->add_option("--flash-timing", o.flash_timing,
-                "flash timing: typ or max (the datasheet's typical or maximum times, DQ5 only past the "
-                "maxima), or a JSON file of times in ns (program_ns, erase_ns, erase_window_ns, ...)")
-      ->type_name("typ|max|FILE");
-  c->add_option("--power-cut-after-writes", o.power_cut_after_writes,
-                "power fails right after the Nth bus write to the flash window")
-      ->type_name("N");
-  c->add_option("--power-cut-at-ns", o.power_cut_at_ns, "power fails at this simulated time")->type_name("N");
-  c->add_option("--seed", o.seed, "decides what an interrupted flash operation leaves")
-      ->capture_default_str()
-      ->type_name("N");
-  c->add_option("--max-sim-seconds", o.max_sim_seconds, "simulated time before the run is stopped")
-      ->capture_default_str()
-      ->type_name("N");
-  c->add_option("--status-passes", o.status_passes, "light changes of the status loop before the run ends")
-      ->capture_default_str()
-      ->type_name("N");
-  c->add_option("--console", o.console, "raw bytes of the console port; - for standard output")
-      ->type_name("FILE");
-  c->add_option("--mirror", o.mirror, "raw bytes of the mirror port; - for standard output")
-      ->type_name("FILE");
-  c->add_option("--trace", o.trace, "timed events, JSON Lines, written as they happen; - for standard output")
-      ->type_name("FILE");
-  c->add_flag("--trace-words", o.trace_words, "also every programmed flash word in the trace");
-  c->add_flag("--json", o.json, "one JSON object on standard output instead of the live view");
-  c->add_option("--report", o.report, "the run as one self-contained HTML page")->type_name("FILE");
-  c->add_option("--vcd", o.vcd, "serial, panel, display, light and flash lines as a Value Change Dump")
-      ->type_name("FILE");
-  c->add_option("--vcd-from", o.vcd_from, "first simulated nanosecond of the waveform file")->type_name("NS");
-  c->add_option("--vcd-to", o.vcd_to, "last simulated nanosecond of the waveform file")->type_name("NS");
-  c->add_option(
-       "--gdb", o.gdb,
-       "wait before the first instruction for a GDB connection on [HOST:]PORT (127.0.0.1 unless a host "
-       "is given; port 0 picks a free one; arm engine)")
-      ->type_name("[HOST:]PORT");
-  c->add_option("--coverage", o.coverage, "lcov tracefile of the updater's lines that ran (arm engine)")
-      ->type_name("FILE");
+  add_run_options(app.add_subcommand("run", "Run the updater on the simulated board with an update image"),
+                  state().run);
 }
 
 void add_demo(CLI::App& app) {
@@ -219,6 +143,10 @@ void add_sweep(CLI::App& app) {
       ->type_name("FILE");
   m->add_option("-o,--out", s.merge_out, "also write the merged JSON result to this file")->type_name("FILE");
   m->add_flag("--json", s.merge_json, "one JSON object on standard output");
+  m->add_option("--report", s.merge_report,
+                "the campaign as one HTML page, as sweep --report draws it; the clean run is made again "
+                "from the image, flash and options the shards name")
+      ->type_name("FILE");
 }
 
 // Not listed in the help: the build makes the bash completion and the manual page with it.
@@ -260,7 +188,8 @@ int run_selected(CLI::App& app) {
   if (app.got_subcommand("demo")) return demo_command(state().demo_out, std::cout);
   if (app.got_subcommand("sweep")) return sweep_command(state().sweep, std::cout, std::cerr);
   if (app.got_subcommand("sweep-merge"))
-    return sweep_merge_command(state().merge_files, state().merge_json, state().merge_out, std::cout);
+    return sweep_merge_command(state().merge_files, state().merge_json, state().merge_out,
+                               state().merge_report, std::cout);
   if (app.got_subcommand("generate")) {
     std::cout << (state().generate == "man" ? man_page(app, version_number()) : bash_completion(app));
     return 0;

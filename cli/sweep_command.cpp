@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <ostream>
 
 #include "cli/cli_error.h"
@@ -13,6 +14,7 @@
 #include "cli/json_out.h"
 #include "cli/numbers.h"
 #include "cli/output_set.h"
+#include "cli/run_options.h"
 #include "cli/stop_signals.h"
 #include "cli/sweep_campaign.h"
 #include "cli/sweep_figures.h"
@@ -108,6 +110,37 @@ int report(const SweepCampaign& c, bool json, ResultFile& file, std::ostream& ou
   return c.figures.failed == 0 ? 0 : kExitStopped;
 }
 
+// The page: the cuts on the clean run's time line, told from its events.
+std::string campaign_page(const SweepCampaign& c, const std::vector<sim::Event>& cleanEvents) {
+  sim::RunResult told;  // the clean run as the story needs it: its time and outcome
+  told.simTimeNs = c.clean.timeNs;
+  return sweep_report_html(c, tell_run(told, cleanEvents));
+}
+
+// A shard file keeps no events: the clean run is made again from the campaign's
+// image, flash and run options, and must be the one the shards were cut from.
+std::vector<sim::Event> clean_events_again(const SweepCampaign& c) {
+  std::vector<std::string> words = {c.image};
+  words.insert(words.end(), c.runOptions.begin(), c.runOptions.end());
+  RunCommandOptions o = read_run_options(words, "the shards' run options");
+  o.flash = c.flash;
+  o.seed = std::to_string(c.seed);
+  PreparedRun run = prepare_run(o);
+  run.sim.stop = stop_flag();
+  run.sim.keepEvents = false;
+  std::vector<sim::Event> events;
+  const CleanRun again = clean_run(std::move(run), &events).clean;
+  if (stop_signal()) return events;
+  if (again.outcome != c.clean.outcome || again.writes != c.clean.writes || again.timeNs != c.clean.timeNs ||
+      again.lastWriteNs != c.clean.lastWriteNs || again.phases != c.clean.phases)
+    throw CliError(c.image + ": the clean run now takes " + std::to_string(again.writes) +
+                   " flash writes and " + std::to_string(again.timeNs) +
+                   " ns in its phases, the shards' took " + std::to_string(c.clean.writes) + " and " +
+                   std::to_string(c.clean.timeNs) +
+                   ": the image, the flash or the updater has changed since the sweep");
+  return events;
+}
+
 int fault_campaign(const SweepBase& base, sim::Engine engine, unsigned jobs, bool json, ResultFile& file,
                    std::ostream& out) {
   std::vector<FaultCase> cases = fault_cases(base);
@@ -124,9 +157,9 @@ int fault_campaign(const SweepBase& base, sim::Engine engine, unsigned jobs, boo
 }  // namespace
 
 int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream& err) {
-  if (!o.report.empty() && (o.merge || !o.faults.empty()))
-    throw CliError("--report draws a power-cut campaign on its clean run: not with --merge or --faults");
-  if (o.merge) return sweep_merge_command(o.inputs, o.json, o.out, out);
+  if (!o.report.empty() && !o.faults.empty())
+    throw CliError("--report draws a power-cut campaign on its clean run: not with --faults");
+  if (o.merge) return sweep_merge_command(o.inputs, o.json, o.out, o.report, out);
   if (o.inputs.size() != 1) throw CliError("sweep: one update image, or shard files with --merge");
   if (!o.faults.empty() && o.faults != "matrix") throw CliError("--faults: only 'matrix' is known");
   const auto [shard, shards] = parse_shard(o.shard);
@@ -174,21 +207,17 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   c.clean = std::move(base.clean);
   c.clean.writeMap.clear();
   c.figures = compute_figures(c.clean, c.points);
-  std::string page;
-  if (!o.report.empty()) {
-    sim::RunResult told;  // the clean run as the story needs it: its time and outcome
-    told.simTimeNs = c.clean.timeNs;
-    page = sweep_report_html(c, tell_run(told, cleanEvents));
-  }
-  return report(c, o.json, file, out, page);
+  return report(c, o.json, file, out, o.report.empty() ? std::string() : campaign_page(c, cleanEvents));
 }
 
 int sweep_merge_command(const std::vector<std::string>& files, bool json, const std::string& outFile,
-                        std::ostream& out) {
+                        const std::string& report, std::ostream& out) {
   if (files.empty()) throw CliError("sweep-merge: no shard files given");
   std::vector<std::pair<std::string, std::string>> inputs;
   for (const std::string& f : files) inputs.push_back({"a shard file", f});
-  ResultFile file(outFile, inputs);
+  // With a page, the files are checked once the shards have named the image and the flash.
+  std::optional<ResultFile> file;
+  if (report.empty()) file.emplace(outFile, inputs);
   SweepCampaign merged;
   std::vector<bool> shardSeen;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -233,7 +262,12 @@ int sweep_merge_command(const std::vector<std::string>& files, bool json, const 
   merged.shard = 1;
   merged.shards = 1;
   merged.figures = compute_figures(merged.clean, merged.points);
-  return report(merged, json, file, out);
+  if (report.empty()) return flashupd::report(merged, json, *file, out);
+  inputs.insert(inputs.end(), {{"the image", merged.image}, {"--flash", merged.flash}});
+  file.emplace(outFile, inputs, report);
+  const std::vector<sim::Event> cleanEvents = clean_events_again(merged);
+  if (stop_signal()) return file->commit({});
+  return flashupd::report(merged, json, *file, out, campaign_page(merged, cleanEvents));
 }
 
 }  // namespace flashupd

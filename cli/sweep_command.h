@@ -26,7 +26,9 @@ struct SweepCommandOptions {
 // Returns the exit status: 0 when every point converged (every fault case kept
 // its word), 1 when one did not.
 int sweep_command(const SweepCommandOptions& options, std::ostream& out, std::ostream& err);
+// With report, the merged campaign's page as sweep --report draws it: the clean run
+// is made again from the image, flash and run options the shards name.
 int sweep_merge_command(const std::vector<std::string>& files, bool json, const std::string& outFile,
-                        std::ostream& out);
+                        const std::string& report, std::ostream& out);
 
 }  // namespace flashupd

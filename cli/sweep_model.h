@@ -94,6 +94,7 @@ struct PhaseSpan {
   Phase phase;
   uint64_t firstWrite, lastWrite;  // write numbers, from 1
   uint64_t startNs, endNs;         // times of those writes
+  bool operator==(const PhaseSpan&) const = default;
 };
 
 // The clean run the campaign measures against.

@@ -238,6 +238,37 @@ TEST_F(ReportTest, SweepDrawsEachCutAndTheBrickWindowsOnTheCleanRunsTimeLine) {
   EXPECT_NE(p.dom.find("WRITING SECT.  9"), std::string::npos);
 }
 
+// Shards merged draw the page of the campaign run whole, to the byte: the clean run
+// is made again from what the shards name, and refused once the image has changed.
+TEST_F(ReportTest, SweepMergeDrawsTheWholeCampaignsPage) {
+  const std::string whole = dir.path("whole.html"), merged = dir.path("merged.html");
+  ASSERT_EQ(flashupd({"sweep", image, "--engine", "host", "--report", whole}).status, 0);
+  std::vector<std::string> merge = {"sweep-merge", "--report", merged};
+  for (const char* shard : {"1/2", "2/2"}) {
+    const std::string file = dir.path(std::string("shard-") + shard[0] + ".json");
+    Outcome r = flashupd({"sweep", image, "--engine", "host", "--shard", shard, "--out", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    merge.push_back(file);
+  }
+  Outcome r = flashupd(merge);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("engine:     host"), std::string::npos) << r.out;
+  EXPECT_TRUE(read_bytes(merged) == read_bytes(whole));
+  PageLoad p = dom(merged);
+  ASSERT_EQ(p.status, 0);
+  EXPECT_TRUE(p.messages.empty()) << p.messages.front();
+  EXPECT_GT(count(p.dom, "class=\"cut\""), 5u);
+
+  // A root file system eight sectors longer.
+  ASSERT_EQ(flashupd(pack_args(write_payloads(dir, 0x1000, 0x2000, 0x83000, 0x800, 0x801), image)).status, 0);
+  const std::string stale = dir.path("stale.html");
+  merge[2] = stale;
+  r = flashupd(merge);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("has changed since the sweep"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(stale));
+}
+
 TEST_F(ReportTest, SweepReportIsRefusedForAFaultMatrix) {
   Outcome r =
       flashupd({"sweep", image, "--engine", "host", "--faults", "matrix", "--report", dir.path("m.html")});
