@@ -237,6 +237,9 @@ sim::RunResult run_on_arm(const PreparedRun& run) {
   arm.updater = run.updater;
   if (run.cpu) arm.cpu = *run.cpu;
   arm.cpuHz = run.cpu_mhz * 1'000'000;
+  // The runs of a sweep or a fault matrix, thread by thread, set up the CPU once.
+  thread_local emu::CpuPool pool;
+  arm.pool = &pool;
   emu::BlockCoverage blocks;
   if (run.coverage) arm.coverage = &blocks;
   std::unique_ptr<emu::GdbListener> listener;

@@ -145,6 +145,9 @@ bool DynarmicCpu::open(std::string* error) {
   // for a halt after every access, which also keeps each read in the code.
   config.check_halt_on_memory_access = true;
   config.optimizations &= ~Dynarmic::OptimizationFlag::GetSetElimination;
+  // Entries that hold RAM's base for every page of it: an access adds the whole
+  // address to it, one instruction less than page base and offset.
+  config.absolute_offset_page_table = true;
   config.enable_cycle_counting = setup_.countInstructions;
   config.always_little_endian = true;
   config.code_cache_size = kCodeCacheBytes;
@@ -154,8 +157,7 @@ bool DynarmicCpu::open(std::string* error) {
 }
 
 void DynarmicCpu::map_ram() {
-  for (uint32_t page = 0; page < setup_.ramSize / kPageSize; ++page)
-    (*pageTable_)[page] = setup_.ram + page * kPageSize;
+  for (uint32_t page = 0; page < setup_.ramSize / kPageSize; ++page) (*pageTable_)[page] = setup_.ram;
 }
 
 void DynarmicCpu::keep_code() {
