@@ -110,6 +110,14 @@ struct UpdateSequence : ::testing::Test {
   bool shows(const std::string& text) const {
     return display_history(bus->log).find(text) != std::string::npos;
   }
+  // The image refused after the size line, before the flash is read past its identification.
+  void expect_refused_as_bad_image() const {
+    EXPECT_EQ(stopped, "limit");
+    const std::string out = console();
+    EXPECT_TRUE(out.ends_with("Kb\r\r\nBad Image !!\r\r\n")) << out;
+    EXPECT_TRUE(shows("  INVALID CODE  "));
+    EXPECT_FALSE(flash_read_after_identification());
+  }
 };
 
 TEST_F(UpdateSequence, UnknownDeviceIsReportedAsCode4) {
@@ -199,11 +207,7 @@ TEST_F(UpdateSequence, UnhandledPayloadsAreRefusedBeforeTheFlashIsTouched) {
       EXPECT_EQ(stopped, "staging");
       continue;
     }
-    EXPECT_EQ(stopped, "limit");
-    const std::string out = console();
-    EXPECT_TRUE(out.ends_with("Kb\r\r\nBad Image !!\r\r\n")) << out;
-    EXPECT_TRUE(shows("  INVALID CODE  "));
-    EXPECT_FALSE(flash_read_after_identification());
+    expect_refused_as_bad_image();
   }
 }
 
@@ -247,11 +251,7 @@ TEST_F(UpdateSequence, SectionsOutsideTheImageAreRefusedBeforeTheFlashIsTouched)
       EXPECT_EQ(stopped, "staging");
       continue;
     }
-    EXPECT_EQ(stopped, "limit");
-    const std::string out = console();
-    EXPECT_TRUE(out.ends_with("Kb\r\r\nBad Image !!\r\r\n")) << out;
-    EXPECT_TRUE(shows("  INVALID CODE  "));
-    EXPECT_FALSE(flash_read_after_identification());
+    expect_refused_as_bad_image();
   }
 }
 
