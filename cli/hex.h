@@ -1,17 +1,16 @@
-// Numbers as this program prints them: 0x and lower-case hexadecimal digits.
+// Numbers as this program prints them: 0x and lower-case hexadecimal digits (hex
+// is the board's, sim/text_format.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "sim/text_format.h"
+
 namespace flashupd {
 
-inline std::string hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
+using sim::hex;
 
 inline std::string hex8(uint32_t v) {
   char buf[16];

@@ -4,16 +4,13 @@
 #include <cstdio>
 
 #include "sim/nor_flash.h"
+#include "sim/text_format.h"
 
 namespace emu {
 
 namespace {
 
-std::string hex32(uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
+using sim::hex32;
 
 bool covers(uint32_t base, uint32_t length, uint32_t address, unsigned bytes) {
   return address < base + length && base < address + bytes;
@@ -173,8 +170,8 @@ std::string DebugSession::board_text() const {
       "(%llu ns)%s\n",
       board_.display().text().c_str(), board_.display().on() ? "on" : "off", board_.lights().pattern(),
       board_.panel().alert_high() ? "high" : "low", flash.mode_name(), busy.c_str(),
-      static_cast<double>(board_.clock().nowNs) / 1e9,
-      static_cast<unsigned long long>(board_.clock().nowNs), board_.ended() ? ", the run has ended" : "");
+      static_cast<double>(board_.clock().nowNs) / 1e9, static_cast<unsigned long long>(board_.clock().nowNs),
+      board_.ended() ? ", the run has ended" : "");
   return text;
 }
 

@@ -12,6 +12,7 @@
 #include "sim/board.h"
 #include "sim/elf_program.h"
 #include "sim/loader.h"
+#include "sim/text_format.h"
 
 namespace emu {
 
@@ -19,11 +20,7 @@ namespace {
 
 constexpr uint32_t kPageSize = 0x1000;
 
-std::string hex32(uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
+using sim::hex32;
 
 const char* exception_name(CpuException exception) {
   switch (exception) {

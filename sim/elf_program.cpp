@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "sim/board_layout.h"
+#include "sim/text_format.h"
 
 namespace sim {
 
@@ -18,12 +19,6 @@ constexpr const char* kWaitForeverSymbol = "_ZN5board12wait_foreverEv";
 struct ElfCloser {
   void operator()(Elf* elf) const { elf_end(elf); }
 };
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::optional<uint32_t> find_symbol(Elf* elf, const char* name) {
   Elf_Scn* scn = nullptr;

@@ -14,4 +14,8 @@ std::string text_format(const char* format, ...) {
   return text;
 }
 
+std::string hex(uint64_t value) { return text_format("0x%llx", static_cast<unsigned long long>(value)); }
+
+std::string hex32(uint32_t value) { return text_format("0x%08X", value); }
+
 }  // namespace sim
