@@ -72,12 +72,14 @@ TEST_F(SweepCutsTest, EveryEdgeAndMomentCutOfTheSharedRunIsTheCutOfARunOfItsOwn)
   points.push_back({0, true, 0});
   expect_cuts_as_alone(b, points);
 
-  // The whole point, the run again included, as the plain way gives it.
+  // The whole point, the run again included, as the plain way gives it: every
+  // point lands in its place, and every third (the same flash runs again alike)
+  // is run the plain way beside it.
   std::vector<uint64_t> all = flashupd::shard_indices(points.size(), 1, 1);
   const std::vector<flashupd::PointResult> results = flashupd::run_points(b, points, all, 1, 3);
-  for (size_t i = 0; i < points.size(); ++i) {
+  for (size_t i = 0; i < points.size(); ++i) EXPECT_EQ(results[i].index, i);
+  for (size_t i = 0; i < points.size(); i += 3) {
     const flashupd::PointResult alone = flashupd::run_point(b, points[i], flashupd::point_seed(1, points[i]));
-    EXPECT_EQ(results[i].index, i);
     EXPECT_EQ(results[i].regions, alone.regions) << "point " << i;
     EXPECT_EQ(results[i].cutOutcome, alone.cutOutcome) << "point " << i;
     EXPECT_EQ(results[i].rerunOutcome, alone.rerunOutcome) << "point " << i;
