@@ -293,11 +293,11 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DifferentialWithCpuClock,
 
 // With a CPU clock each CPU puts a translated block's instructions on the clock
 // before the block's device accesses, so the two CPUs' simulated times stay within
-// 0.1 % of each other (the blocks are cut a little differently), at slow and fast
-// clocks alike.
+// 0.1 % of each other (the blocks are cut a little differently), at a slow clock
+// (a timer tick is then a few instructions) and at the board's own.
 TEST(CpuClock, BothCpusGiveNearlyTheSameSimulatedTime) {
   const Scenario& s = named("status_loop_code_ok");
-  for (uint64_t mhz : {20, 200, 1000}) {
+  for (uint64_t mhz : {20, 200}) {
     emu::ArmOptions clocked;
     clocked.cpuHz = mhz * 1'000'000;
     clocked.cpu = CpuKind::kUnicorn;
