@@ -52,6 +52,34 @@ class Board {
   // Device dispatch; RAM addresses are answered from the RAM block too. Widths are
   // 8, 16 or 32. After the run has ended, reads return 0 and writes are ignored.
   uint32_t read(unsigned width, uint32_t address) {
+    // The updater's flash polls and reads: a path without a call, so without a
+    // stack frame either.
+    if (width == 16 && !ended_ && (address >> 22) == kFlashBase >> 22) {
+      uint16_t value;
+      if (flash_.read16_fast(address - kFlashBase, &value)) {
+        ++counts_.flash;
+        clock_.advance(flashCost_);
+        if (clock_.nowNs >= deadline_) return read_at_deadline(value);
+        return value;
+      }
+    }
+    return read_any(width, address);
+  }
+  void write(unsigned width, uint32_t address, uint32_t value) {
+    // The unlock cycles of the updater's word programs, likewise. They never cut
+    // the power: the write that does takes the flash's own slow path.
+    if (width == 16 && !ended_ && (address >> 22) == kFlashBase >> 22 && !watchFlashWrites_ &&
+        flash_.write16_fast(address - kFlashBase, value)) {
+      ++counts_.flash;
+      clock_.advance(flashCost_);
+      if (clock_.nowNs >= deadline_) deadline_passed();
+      return;
+    }
+    write_any(width, address, value);
+  }
+
+  // Every access, by the same rules as read() and write().
+  [[gnu::noinline]] uint32_t read_any(unsigned width, uint32_t address) {
     if (ended_) return 0;
     uint32_t value;
     if ((address >> 22) == kFlashBase >> 22) {
@@ -70,7 +98,7 @@ class Board {
     if (clock_.nowNs >= deadline_) deadline_passed();
     return value;
   }
-  void write(unsigned width, uint32_t address, uint32_t value) {
+  [[gnu::noinline]] void write_any(unsigned width, uint32_t address, uint32_t value) {
     if (ended_) return;
     if ((address >> 22) == kFlashBase >> 22 && !watchFlashWrites_) {
       ++counts_.flash;
@@ -144,6 +172,10 @@ class Board {
   uint32_t reset_control() const { return resetControl_; }
 
  private:
+  [[gnu::noinline]] uint32_t read_at_deadline(uint32_t value) {
+    deadline_passed();
+    return value;
+  }
   uint32_t read_slow(unsigned width, uint32_t address);
   void write_slow(unsigned width, uint32_t address, uint32_t value);
   void write_flash_traced(unsigned width, uint32_t address, uint32_t value);

@@ -43,10 +43,8 @@ constexpr uint32_t kSmallSector = 0x2000;
 constexpr uint32_t kLargeSector = 0x10000;
 constexpr int kSmallSectors = 8;
 
-// Status bits while an embedded operation runs.
-constexpr uint16_t kDq7 = 0x80;
-constexpr uint16_t kDq6 = 0x40;
-constexpr uint16_t kDq5 = 0x20;
+// Status bits while an embedded operation runs (DQ6 and DQ5 are the class's own).
+constexpr uint16_t kDq7 = NorFlash::kDq7;
 constexpr uint16_t kDq3 = 0x08;  // the sector erase window has closed
 constexpr uint16_t kDq2 = 0x04;  // toggles on reads of a sector chosen for erasure
 
@@ -179,23 +177,13 @@ uint16_t NorFlash::autoselect_word(uint32_t offset) const {
 }
 
 uint16_t NorFlash::status_read(uint32_t offset) {
+  if (!op_.erase) return program_status();
   toggle_ ^= kDq6;
   uint16_t status = toggle_;
-  if (op_.erase) {
-    if (erase_.begun) status |= kDq3;
-    if (erase_.selected[sector_of(offset)]) toggle2_ ^= kDq2;
-  } else {
-    status |= uint16_t(~op_.value & kDq7);
-  }
+  if (erase_.begun) status |= kDq3;
+  if (erase_.selected[sector_of(offset)]) toggle2_ ^= kDq2;
   status |= toggle2_;
-  if (clock_.nowNs >= op_.limitNs) {
-    status |= kDq5;
-    op_.dq5Shown = true;
-  }
-  // Nothing changes until the flash's next moment, so every second read of a poll
-  // may as well be made there; the status just returned is the one before it.
-  if (++statusReads_ % 2 == 0 && nextNs_ != kNever) clock_.advance_to(nextNs_);
-  return status;
+  return status_time(status);
 }
 
 // A sector of a suspended erase: DQ7 high, DQ6 still, DQ2 toggling.

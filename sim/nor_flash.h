@@ -99,6 +99,11 @@ class NorFlash {
     kNever,               // DQ5 rises and the operation never completes
   };
 
+  // Status bits while an embedded operation runs.
+  static constexpr uint16_t kDq7 = 0x80;
+  static constexpr uint16_t kDq6 = 0x40;
+  static constexpr uint16_t kDq5 = 0x20;
+
   NorFlash(NorFlashConfig config, SimClock& clock);
 
   // Contents: a missing file means a fully erased flash.
@@ -139,6 +144,38 @@ class NorFlash {
       if (state_ == kRead && !held_ && weakPending_ == kNoWord) return word(at);
     }
     return read_slow(width, offset);
+  }
+  // The two commonest 16-bit reads without a call: a word of the array in
+  // read-array mode, and a word program's status (or its end, when the clock has
+  // reached it with nothing to report). False, with nothing changed, for any other
+  // read, which read() then takes.
+  bool read16_fast(uint32_t offset, uint16_t* value) {
+    if (weakPending_ != kNoWord || held_) return false;
+    const uint32_t at = offset & (kSize - 2);
+    if (state_ == kRead) {
+      *value = word(at);
+      return true;
+    }
+    if (state_ != kBusy || op_.erase) return false;
+    if (clock_.nowNs < nextNs_) {
+      *value = program_status();
+      return true;
+    }
+    if (!plain_program_done()) return false;
+    state_ = kRead;
+    nextNs_ = kNever;
+    set_word(op_.offset, op_.result);
+    *value = word(at);
+    return true;
+  }
+  // The unlock cycles of a word program, which move only the command state on.
+  // False, with nothing changed, for any other write, which write() then takes.
+  bool write16_fast(uint32_t offset, uint32_t value) {
+    if (state_ > kUnlock2 || weakPending_ != kNoWord || writes_ + 1 == cutAfterWrites_) return false;
+    if (!program_cycle(offset & (kSize - 2), value & 0xFFFF)) return false;
+    ++writes_;
+    statusReads_ = 0;
+    return true;
   }
   void write(unsigned width, uint32_t offset, uint32_t value) {
     if (width == 16 && state_ < kBusy && weakPending_ == kNoWord && writes_ + 1 != cutAfterWrites_) {
@@ -304,6 +341,22 @@ class NorFlash {
     array_[offset + 1] = uint8_t(value >> 8);
   }
   uint16_t status_read(uint32_t offset);
+  // A word program's status: DQ7 the complement of the word's bit 7, DQ6 toggling.
+  uint16_t program_status() {
+    toggle_ ^= kDq6;
+    return status_time(uint16_t(toggle_ | (~op_.value & kDq7) | toggle2_));
+  }
+  // DQ5 once the time limit has passed. Nothing changes until the flash's next
+  // moment, so every second read of a poll may as well be made there; the status
+  // just returned is the one before it.
+  uint16_t status_time(uint16_t status) {
+    if (clock_.nowNs >= op_.limitNs) {
+      status |= kDq5;
+      op_.dq5Shown = true;
+    }
+    if (++statusReads_ % 2 == 0 && nextNs_ != kNever) clock_.advance_to(nextNs_);
+    return status;
+  }
   uint16_t suspended_status();
   void recompute_next();
   uint16_t autoselect_word(uint32_t offset) const;
