@@ -298,6 +298,13 @@ void Board::write_flash_traced(unsigned width, uint32_t address, uint32_t value)
   if (flash_.power_lost()) flash_power_lost();
 }
 
+void Board::write_program_word(uint32_t address, uint32_t value) {
+  ++counts_.flash;
+  flash_.program_word(address - kFlashBase, value);
+  clock_.advance(flashCost_);
+  if (clock_.nowNs >= deadline_) deadline_passed();
+}
+
 void Board::flash_power_lost() {
   end_run(Outcome::kPowerCut,
           text_format("after flash write %llu", static_cast<unsigned long long>(flash_.writes())));

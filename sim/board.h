@@ -68,12 +68,14 @@ class Board {
   void write(unsigned width, uint32_t address, uint32_t value) {
     // The unlock cycles of the updater's word programs, likewise. They never cut
     // the power: the write that does takes the flash's own slow path.
-    if (width == 16 && !ended_ && (address >> 22) == kFlashBase >> 22 && !watchFlashWrites_ &&
-        flash_.write16_fast(address - kFlashBase, value)) {
-      ++counts_.flash;
-      clock_.advance(flashCost_);
-      if (clock_.nowNs >= deadline_) deadline_passed();
-      return;
+    if (width == 16 && !ended_ && (address >> 22) == kFlashBase >> 22 && !watchFlashWrites_) {
+      if (flash_.write16_fast(address - kFlashBase, value)) {
+        ++counts_.flash;
+        clock_.advance(flashCost_);
+        if (clock_.nowNs >= deadline_) deadline_passed();
+        return;
+      }
+      if (flash_.program_word_next()) return write_program_word(address, value);
     }
     write_any(width, address, value);
   }
@@ -172,6 +174,8 @@ class Board {
   uint32_t reset_control() const { return resetControl_; }
 
  private:
+  // A word program's word, which starts the part's embedded operation.
+  void write_program_word(uint32_t address, uint32_t value);
   [[gnu::noinline]] uint32_t read_at_deadline(uint32_t value) {
     deadline_passed();
     return value;

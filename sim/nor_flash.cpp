@@ -38,10 +38,6 @@ constexpr uint32_t kCommandReset = 0xF0;
 constexpr unsigned kNoteHighData = 1;
 constexpr unsigned kNoteAddress = 2;
 constexpr unsigned kNoteSuspendIgnored = 4;
-constexpr uint32_t kSmallSectorsEnd = 0x10000;
-constexpr uint32_t kSmallSector = 0x2000;
-constexpr uint32_t kLargeSector = 0x10000;
-constexpr int kSmallSectors = 8;
 
 // Status bits while an embedded operation runs (DQ6 and DQ5 are the class's own).
 constexpr uint16_t kDq7 = NorFlash::kDq7;
@@ -106,12 +102,6 @@ const char* NorFlash::mode_name() const {
     default:
       return "command";  // within a command's unlock or setup cycles
   }
-}
-
-int NorFlash::sector_of(uint32_t offset) {
-  if (offset >= kSize) return -1;
-  if (offset < kSmallSectorsEnd) return int(offset / kSmallSector);
-  return kSmallSectors - 1 + int(offset / kLargeSector);
 }
 
 uint32_t NorFlash::sector_start(int sector) {
@@ -571,6 +561,12 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
   nextNs_ = op_.doneNs < op_.limitNs ? op_.doneNs : op_.limitNs;
   state_ = kBusy;
   if (config_.reportBusy) report_program_busy();
+}
+
+void NorFlash::program_word(uint32_t offset, uint32_t value) {
+  ++writes_;
+  statusReads_ = 0;
+  start_program(offset & (kSize - 2), uint16_t(value));
 }
 
 void NorFlash::refuse_program_while_suspended(uint32_t offset, uint16_t value) {

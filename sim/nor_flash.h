@@ -177,6 +177,12 @@ class NorFlash {
     statusReads_ = 0;
     return true;
   }
+  // The next 16-bit write is a word program's word, as program_word() takes it.
+  bool program_word_next() const {
+    return state_ == kProgramSetup && weakPending_ == kNoWord && writes_ + 1 != cutAfterWrites_;
+  }
+  // That write, when program_word_next() says so: what write() would do with it.
+  void program_word(uint32_t offset, uint32_t value);
   void write(unsigned width, uint32_t offset, uint32_t value) {
     if (width == 16 && state_ < kBusy && weakPending_ == kNoWord && writes_ + 1 != cutAfterWrites_) {
       ++writes_;
@@ -233,7 +239,11 @@ class NorFlash {
     return array_[offset];
   }
 
-  static int sector_of(uint32_t offset);  // -1 outside the flash
+  static int sector_of(uint32_t offset) {  // -1 outside the flash
+    if (offset >= kSize) return -1;
+    if (offset < kSmallSectorsEnd) return int(offset / kSmallSector);
+    return kSmallSectors - 1 + int(offset / kLargeSector);
+  }
   static uint32_t sector_start(int sector);
 
  private:
@@ -251,6 +261,10 @@ class NorFlash {
     kBusy,
     kOff,  // the power is gone
   };
+  static constexpr uint32_t kSmallSectorsEnd = 0x10000;
+  static constexpr uint32_t kSmallSector = 0x2000;
+  static constexpr uint32_t kLargeSector = 0x10000;
+  static constexpr int kSmallSectors = 8;
   static constexpr uint64_t kNever = UINT64_MAX;
   static constexpr uint32_t kNoWord = UINT32_MAX;
 
