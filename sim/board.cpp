@@ -298,6 +298,16 @@ void Board::write_flash_traced(unsigned width, uint32_t address, uint32_t value)
   if (flash_.power_lost()) flash_power_lost();
 }
 
+// Delays poll the timer a million times in a run.
+uint32_t Board::read_timer() {
+  if (ended_) return 0;
+  ++counts_.timer;
+  const uint32_t value = timer_.read_and_advance();
+  clock_.advance(timerCost_);
+  if (clock_.nowNs >= deadline_) deadline_passed();
+  return value;
+}
+
 void Board::write_program_word(uint32_t address, uint32_t value) {
   ++counts_.flash;
   flash_.program_word(address - kFlashBase, value);

@@ -63,6 +63,7 @@ class Board {
         return value;
       }
     }
+    if (address == kTimerCount && width == 32) return read_timer();
     return read_any(width, address);
   }
   void write(unsigned width, uint32_t address, uint32_t value) {
@@ -90,10 +91,7 @@ class Board {
       value = flash_.read(width, address - kFlashBase);
       clock_.advance(width == 32 ? 2 * flashCost_ : flashCost_);
     } else if (address == kTimerCount && width == 32) {
-      // Delays poll the timer a million times in a run.
-      ++counts_.timer;
-      value = timer_.read_and_advance();
-      clock_.advance(timerCost_);
+      return read_timer();
     } else {
       value = read_slow(width, address);
     }
@@ -174,6 +172,8 @@ class Board {
   uint32_t reset_control() const { return resetControl_; }
 
  private:
+  // A 32-bit read of the timer count, as read_any() makes it.
+  uint32_t read_timer();
   // A word program's word, which starts the part's embedded operation.
   void write_program_word(uint32_t address, uint32_t value);
   [[gnu::noinline]] uint32_t read_at_deadline(uint32_t value) {
