@@ -52,19 +52,23 @@ class Board {
   // Device dispatch; RAM addresses are answered from the RAM block too. Widths are
   // 8, 16 or 32. After the run has ended, reads return 0 and writes are ignored.
   uint32_t read(unsigned width, uint32_t address) {
+    if (width == 16) return read16(address);
+    if (address == kTimerCount && width == 32) return read_timer();
+    return read_any(width, address);
+  }
+  uint16_t read16(uint32_t address) {
     // The updater's flash polls and reads: a path without a call, so without a
     // stack frame either.
-    if (width == 16 && !ended_ && (address >> 22) == kFlashBase >> 22) {
+    if (!ended_ && (address >> 22) == kFlashBase >> 22) {
       uint16_t value;
       if (flash_.read16_fast(address - kFlashBase, &value)) {
         ++counts_.flash;
         clock_.advance(flashCost_);
-        if (clock_.nowNs >= deadline_) return read_at_deadline(value);
+        if (clock_.nowNs >= deadline_) return read16_at_deadline(value);
         return value;
       }
     }
-    if (address == kTimerCount && width == 32) return read_timer();
-    return read_any(width, address);
+    return read16_any(address);
   }
   void write(unsigned width, uint32_t address, uint32_t value) {
     // The unlock cycles of the updater's word programs, likewise. They never cut
@@ -176,9 +180,12 @@ class Board {
   uint32_t read_timer();
   // A word program's word, which starts the part's embedded operation.
   void write_program_word(uint32_t address, uint32_t value);
-  [[gnu::noinline]] uint32_t read_at_deadline(uint32_t value) {
+  [[gnu::noinline]] uint16_t read16_at_deadline(uint16_t value) {
     deadline_passed();
     return value;
+  }
+  [[gnu::noinline]] uint16_t read16_any(uint32_t address) {
+    return static_cast<uint16_t>(read_any(16, address));
   }
   uint32_t read_slow(unsigned width, uint32_t address);
   void write_slow(unsigned width, uint32_t address, uint32_t value);

@@ -18,7 +18,7 @@ class HostBoardBus : public board::host::HostBus {
   explicit HostBoardBus(Board& board) : board_(board) {}
 
   uint8_t read8(uint32_t address) override { return static_cast<uint8_t>(board_.read(8, address)); }
-  uint16_t read16(uint32_t address) override { return static_cast<uint16_t>(board_.read(16, address)); }
+  uint16_t read16(uint32_t address) override { return board_.read16(address); }
   uint32_t read32(uint32_t address) override { return board_.read(32, address); }
   void write8(uint32_t address, uint8_t value) override { board_.write(8, address, value); }
   void write16(uint32_t address, uint16_t value) override { board_.write(16, address, value); }
