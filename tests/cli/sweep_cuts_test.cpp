@@ -10,19 +10,13 @@
 #include "cli/sweep_campaign.h"
 #include "cli/sweep_points.h"
 #include "cli_harness.h"
+#include "sweep_fixture.h"
 
 namespace clitest {
 namespace {
 
-class SweepCutsTest : public ::testing::Test {
+class SweepCutsTest : public SweepFixture {
  protected:
-  ScratchDir dir;
-  std::string image = dir.path("update.elf");
-  std::string oldFlash = dir.path("old.bin");
-
-  // The old image run on an erased flash, then a new one that changes every region.
-  void SetUp() override { ASSERT_EQ(old_flash_and_new_image(dir, oldFlash, image).status, 0); }
-
   flashupd::SweepBase base(sim::Engine engine) {
     flashupd::RunCommandOptions o;
     o.image = image;

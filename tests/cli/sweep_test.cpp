@@ -7,21 +7,15 @@
 #include <set>
 
 #include "cli_harness.h"
+#include "sweep_fixture.h"
 
 namespace clitest {
 namespace {
 
 using nlohmann::json;
 
-class SweepTest : public ::testing::Test {
+class SweepTest : public SweepFixture {
  protected:
-  ScratchDir dir;
-  std::string image = dir.path("update.elf");
-  std::string oldFlash = dir.path("old.bin");
-
-  // The old image run on an erased flash, then a new one that changes every region.
-  void SetUp() override { ASSERT_EQ(old_flash_and_new_image(dir, oldFlash, image).status, 0); }
-
   json sweep(std::vector<std::string> args, int expected = 0) {
     args.insert(args.begin(), {"sweep", image, "--engine", "host", "--flash", oldFlash, "--json"});
     Outcome r = flashupd(args);
