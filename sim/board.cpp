@@ -309,10 +309,8 @@ uint32_t Board::read_timer() {
 }
 
 void Board::write_program_word(uint32_t address, uint32_t value) {
-  ++counts_.flash;
   flash_.program_word(address - kFlashBase, value);
-  clock_.advance(flashCost_);
-  if (clock_.nowNs >= deadline_) deadline_passed();
+  if (charge_flash_access()) deadline_passed();
 }
 
 void Board::flash_power_lost() {

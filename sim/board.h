@@ -62,9 +62,7 @@ class Board {
     if (!ended_ && (address >> 22) == kFlashBase >> 22) {
       uint16_t value;
       if (flash_.read16_fast(address - kFlashBase, &value)) {
-        ++counts_.flash;
-        clock_.advance(flashCost_);
-        if (clock_.nowNs >= deadline_) return read16_at_deadline(value);
+        if (charge_flash_access()) return read16_at_deadline(value);
         return value;
       }
     }
@@ -75,9 +73,7 @@ class Board {
     // the power: the write that does takes the flash's own slow path.
     if (width == 16 && !ended_ && (address >> 22) == kFlashBase >> 22 && !watchFlashWrites_) {
       if (flash_.write16_fast(address - kFlashBase, value)) {
-        ++counts_.flash;
-        clock_.advance(flashCost_);
-        if (clock_.nowNs >= deadline_) deadline_passed();
+        if (charge_flash_access()) deadline_passed();
         return;
       }
       if (flash_.program_word_next()) return write_program_word(address, value);
@@ -176,6 +172,13 @@ class Board {
   uint32_t reset_control() const { return resetControl_; }
 
  private:
+  // A 16-bit flash access of the short paths: counted, its time on the clock.
+  // True when that reaches the run's deadline.
+  bool charge_flash_access() {
+    ++counts_.flash;
+    clock_.advance(flashCost_);
+    return clock_.nowNs >= deadline_;
+  }
   // A 32-bit read of the timer count, as read_any() makes it.
   uint32_t read_timer();
   // A word program's word, which starts the part's embedded operation.

@@ -129,10 +129,7 @@ class NorFlash {
       if (state_ == kBusy) {  // the power is on
         if (clock_.nowNs >= nextNs_) {
           if (plain_program_done()) {
-            // What settle() does for a word programmed as asked, in short.
-            state_ = kRead;
-            nextNs_ = kNever;
-            set_word(op_.offset, op_.result);
+            finish_plain_program();
             if (!held_ && weakPending_ == kNoWord) return word(at);
           } else {
             settle_due();
@@ -162,9 +159,7 @@ class NorFlash {
       return true;
     }
     if (!plain_program_done()) return false;
-    state_ = kRead;
-    nextNs_ = kNever;
-    set_word(op_.offset, op_.result);
+    finish_plain_program();
     *value = word(at);
     return true;
   }
@@ -355,6 +350,12 @@ class NorFlash {
     array_[offset + 1] = uint8_t(value >> 8);
   }
   uint16_t status_read(uint32_t offset);
+  // What settle() does for a word programmed as asked, in short.
+  void finish_plain_program() {
+    state_ = kRead;
+    nextNs_ = kNever;
+    set_word(op_.offset, op_.result);
+  }
   // A word program's status: DQ7 the complement of the word's bit 7, DQ6 toggling.
   uint16_t program_status() {
     toggle_ ^= kDq6;
