@@ -4,7 +4,9 @@
 // run with the engine's CPU module loaded (code of the libraries, mostly shared
 // and clean pages); run_MiB the difference, what the run itself took. The rest
 // splits what the child holds after the run (see Mappings). Target: a run under
-// 64 MiB.
+// 64 MiB. llvm_KiB is what the LLVM that libdynarmic links holds: the stand-in
+// beside the dynarmic module (16 KiB), or in a build without one all of LLVM
+// (about 41 MiB, most of what a dynarmic run held before it began).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +37,8 @@ double status_kib(const char* field) {
 // What the process holds after the run, from /proc/self/smaps: anonymous pages
 // (the heap, the board, the CPU's tables and code cache, and the library pages
 // that relocation at load time wrote to), pages of files (the libraries' code,
-// mostly shared and clean), and the part of both that the recompiler's LLVM
-// library takes.
+// mostly shared and clean), and the part of both that any library named libLLVM
+// takes (the recompiler's, real or the stand-in).
 struct Mappings {
   double anonKib = 0, fileKib = 0, llvmKib = 0, llvmDirtyKib = 0;
 };
@@ -120,8 +122,8 @@ void BM_PeakMemory(benchmark::State& state) {
   state.counters["run_MiB"] = (peak.peakKib - peak.startKib) / 1024;
   state.counters["anon_MiB"] = peak.after.anonKib / 1024;
   state.counters["file_MiB"] = peak.after.fileKib / 1024;
-  state.counters["llvm_MiB"] = peak.after.llvmKib / 1024;
-  state.counters["llvm_dirty_MiB"] = peak.after.llvmDirtyKib / 1024;
+  state.counters["llvm_KiB"] = peak.after.llvmKib;
+  state.counters["llvm_dirty_KiB"] = peak.after.llvmDirtyKib;
 }
 BENCHMARK(BM_PeakMemory)->DenseRange(0, 2)->ArgName("engine")->Iterations(1)->Unit(benchmark::kMillisecond);
 
