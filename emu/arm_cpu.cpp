@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "sim/board.h"
+
 namespace emu {
 
 namespace {
@@ -81,6 +83,11 @@ std::unique_ptr<ArmCpu> CpuPool::take(CpuKind kind, const CpuSetup& setup, CpuBu
   if (cpu && cpu->reuse(setup, bus)) return cpu;
   cpu.reset();  // before a new one is made: its memory goes first
   return make_cpu(kind, setup, bus, error);
+}
+
+sim::RamBlock& CpuPool::ram() {
+  if (!ram_) ram_ = std::make_unique<sim::RamBlock>(sim::Board::kRamSize, sim::RamBlock::Reach::kBusWindow);
+  return *ram_;
 }
 
 void CpuPool::give_back(CpuKind kind, std::unique_ptr<ArmCpu> cpu) { kept_[index_of(kind)] = std::move(cpu); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emu/fault_pc.h"
+#include "sim/ram_block.h"
 
 namespace emu {
 
@@ -71,6 +72,9 @@ struct DeviceSpan {
 struct CpuSetup {
   uint8_t* ram = nullptr;  // the board's RAM at address 0; it never moves during a run
   uint32_t ramSize = 0;
+  // The RAM block reaches over the whole bus (sim::RamBlock::Reach::kBusWindow):
+  // everything past the RAM, to 4 GiB from its start, faults.
+  bool ramIsBusWindow = false;
   std::vector<DeviceSpan> devices;  // in address order
   // The updater's own writable RAM, which holds no code (empty when base == end).
   uint32_t writableBase = 0;
@@ -130,17 +134,22 @@ bool load_cpu(CpuKind kind, std::string* error);
 // one thread at a time.
 class CpuPool {
  public:
+  // The board RAM for the pool's runs, one at a time: a recompiler that took the
+  // RAM as its bus keeps it, so the next run's board must have the same block.
+  sim::RamBlock& ram();
+
   // A kept CPU of that kind that takes the setup, or a new one.
   std::unique_ptr<ArmCpu> take(CpuKind kind, const CpuSetup& setup, CpuBus& bus, std::string* error);
   // Keeps the CPU for the next take(); it must not run until then.
   void give_back(CpuKind kind, std::unique_ptr<ArmCpu> cpu);
 
  private:
+  std::unique_ptr<sim::RamBlock> ram_;  // before the CPUs, which may hold it
   std::unique_ptr<ArmCpu> kept_[2];
 };
 
 // What a CPU module exports; the name carries the version of this interface.
 using MakeCpuFunction = ArmCpu* (*)(const CpuSetup* setup, CpuBus* bus, std::string* error);
-inline constexpr const char* kMakeCpuSymbol = "flashupd_make_cpu_v2";
+inline constexpr const char* kMakeCpuSymbol = "flashupd_make_cpu_v3";
 
 }  // namespace emu

@@ -45,8 +45,15 @@ const char* exception_name(CpuException exception) {
 // One run: the board, the loader's work, and what each stop of the CPU means.
 class ArmRun final : public CpuBus {
  public:
+  // The RAM reaches over the whole bus, so that the recompiler takes RAM accesses
+  // at host speed and traps the others; a pool keeps it with its CPU.
   ArmRun(const sim::RunOptions& options, const ArmOptions& arm)
-      : options_(options), arm_(arm), board_(options) {}
+      : options_(options),
+        arm_(arm),
+        ownRam_(arm.pool ? nullptr
+                         : std::make_unique<sim::RamBlock>(sim::Board::kRamSize,
+                                                           sim::RamBlock::Reach::kBusWindow)),
+        board_(options, arm.pool ? &arm.pool->ram() : ownRam_.get()) {}
 
   sim::RunResult run(ArmStats* stats);
 
@@ -68,6 +75,7 @@ class ArmRun final : public CpuBus {
 
   const sim::RunOptions& options_;
   const ArmOptions& arm_;
+  std::unique_ptr<sim::RamBlock> ownRam_;
   sim::Board board_;
   std::unique_ptr<ArmCpu> cpu_;
   std::optional<uint32_t> accessPc_;  // a stop inside a bus access: the instruction that made it
@@ -179,6 +187,7 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   CpuSetup setup;
   setup.ram = ram;
   setup.ramSize = ramSize;
+  setup.ramIsBusWindow = board_.ram().reach() == sim::RamBlock::Reach::kBusWindow;
   for (const sim::DeviceRegion& region : sim::Board::device_regions())
     setup.devices.push_back(DeviceSpan{region.base, region.size});
   setup.trapPage = kReturnTrap;

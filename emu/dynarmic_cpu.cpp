@@ -5,8 +5,6 @@
 #include <dynarmic/interface/exclusive_monitor.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -40,14 +38,6 @@ constexpr uint64_t kSliceInstructions = 1;
 // about 8 MiB that part overflows, and the cache is cleared over and over.
 constexpr size_t kCodeCacheBytes = 8u << 20;
 
-using PageTable = std::array<uint8_t*, UserConfig::NUM_PAGE_TABLE_ENTRIES>;
-
-// The 8 MiB table zero-filled by the operating system: only the pages of entries
-// for RAM are ever touched.
-struct PageTableDeleter {
-  void operator()(PageTable* table) const { std::free(table); }
-};
-
 class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
  public:
   DynarmicCpu(const CpuSetup& setup, CpuBus& bus) : setup_(setup), bus_(&bus), monitor_(1) {
@@ -71,15 +61,14 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   }
   uint16_t ram_half(uint32_t address) const;
   uint32_t& block_length(uint32_t pc);
-  void map_ram();
   void keep_code();
   bool same_code(const CpuSetup& setup) const;
   void stop_with(CpuStop stop);
   uint32_t bus_read(unsigned width, uint32_t address);
   void bus_write(unsigned width, uint32_t address, uint32_t value);
 
-  // The recompiler's callbacks. Only accesses outside RAM arrive here: RAM is in
-  // the page table.
+  // The recompiler's callbacks. Only accesses outside RAM arrive here (and one
+  // that straddles its end).
   std::optional<uint32_t> MemoryReadCode(uint32_t address) override;
   uint8_t MemoryRead8(uint32_t address) override { return static_cast<uint8_t>(bus_read(8, address)); }
   uint16_t MemoryRead16(uint32_t address) override { return static_cast<uint16_t>(bus_read(16, address)); }
@@ -99,7 +88,6 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   CpuBus* bus_;
   Dynarmic::ExclusiveMonitor monitor_;
   std::shared_ptr<Arm926Cp15> cp15_ = std::make_shared<Arm926Cp15>();
-  std::unique_ptr<PageTable, PageTableDeleter> pageTable_;
   std::unique_ptr<Dynarmic::A32::Jit> jit_;
 
   // The code the translations were made from, to keep them for the next run.
@@ -125,12 +113,10 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
 // ---------------------------------------------------------------------------
 
 bool DynarmicCpu::open(std::string* error) {
-  pageTable_.reset(static_cast<PageTable*>(std::calloc(1, sizeof(PageTable))));
-  if (!pageTable_) {
-    *error = "the ARM recompiler could not be set up: no memory for its page table";
+  if (!setup_.ramIsBusWindow) {
+    *error = "the ARM recompiler needs board RAM that reaches over the whole bus";
     return false;
   }
-  map_ram();
   keep_code();
 
   UserConfig config;
@@ -138,26 +124,24 @@ bool DynarmicCpu::open(std::string* error) {
   config.global_monitor = &monitor_;
   config.processor_id = 0;
   config.arch_version = Dynarmic::A32::ArchVersion::v5TE;
-  config.page_table = pageTable_.get();
+  // The RAM, which reaches over the bus, is the bus: an access runs at host speed,
+  // and one that faults (a device, or nothing) is translated again as a call to
+  // the callbacks. That call saves only the registers in use, where a miss in a
+  // page table goes through a stub that saves every one, vector registers too.
+  config.fastmem_pointer = setup_.ram;
+  config.recompile_on_fastmem_failure = true;
   config.coprocessors[15] = cp15_;
   // A device read whose value goes unused must still reach the device, and a stop
   // from inside an access must come before the next one: the recompiler checks
   // for a halt after every access, which also keeps each read in the code.
   config.check_halt_on_memory_access = true;
   config.optimizations &= ~Dynarmic::OptimizationFlag::GetSetElimination;
-  // Entries that hold RAM's base for every page of it: an access adds the whole
-  // address to it, one instruction less than page base and offset.
-  config.absolute_offset_page_table = true;
   config.enable_cycle_counting = setup_.countInstructions;
   config.always_little_endian = true;
   config.code_cache_size = kCodeCacheBytes;
   jit_ = std::make_unique<Dynarmic::A32::Jit>(config);
   jit_->SetCpsr(kCpsrAtEntry);
   return true;
-}
-
-void DynarmicCpu::map_ram() {
-  for (uint32_t page = 0; page < setup_.ramSize / kPageSize; ++page) (*pageTable_)[page] = setup_.ram;
 }
 
 void DynarmicCpu::keep_code() {
@@ -185,14 +169,14 @@ bool DynarmicCpu::same_code(const CpuSetup& setup) const {
 // ends, and so the time a device sees, and a run must take the same time on a
 // kept CPU as on a new one.
 bool DynarmicCpu::reuse(const CpuSetup& setup, CpuBus& bus) {
-  if (setup.ramSize != setup_.ramSize || setup.countInstructions != setup_.countInstructions ||
-      setup.coverage || setup.debug)
+  // The recompiler was made over the RAM it takes as its bus.
+  if (setup.ram != setup_.ram || setup.ramSize != setup_.ramSize || !setup.ramIsBusWindow ||
+      setup.countInstructions != setup_.countInstructions || setup.coverage || setup.debug)
     return false;
   bool keep = !setup.countInstructions && same_code(setup);
   setup_ = setup;
   std::sort(setup_.stopAddresses.begin(), setup_.stopAddresses.end());
   bus_ = &bus;
-  map_ram();
   if (!keep) {
     jit_->ClearCache();
     keep_code();
@@ -394,7 +378,7 @@ std::unique_ptr<ArmCpu> make_dynarmic_cpu(const CpuSetup& setup, CpuBus& bus, st
   return cpu;
 }
 
-extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v2(const CpuSetup* setup, CpuBus* bus,
+extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v3(const CpuSetup* setup, CpuBus* bus,
                                                                        std::string* error) {
   return make_dynarmic_cpu(*setup, *bus, error).release();
 }

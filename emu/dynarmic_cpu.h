@@ -1,5 +1,5 @@
-// The ARM926 on a dynamic recompiler: RAM through a page table at native speed,
-// devices through plain callbacks. The instruction set is cut down to ARMv5TE at
+// The ARM926 on a dynamic recompiler: RAM, which reaches over the whole bus, as
+// host memory, devices through plain callbacks. The instruction set is cut down to ARMv5TE at
 // code fetch, and cp15 is the ARM926's.
 #pragma once
 

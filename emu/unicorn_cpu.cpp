@@ -400,7 +400,7 @@ std::unique_ptr<ArmCpu> make_unicorn_cpu(const CpuSetup& setup, CpuBus& bus, std
   return cpu;
 }
 
-extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v2(const CpuSetup* setup, CpuBus* bus,
+extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v3(const CpuSetup* setup, CpuBus* bus,
                                                                        std::string* error) {
   return make_unicorn_cpu(*setup, *bus, error).release();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "sim/loader.h"
@@ -55,10 +56,11 @@ bool register_byte(uint32_t value, const Board::BusEntry& e, uint32_t address, u
 
 }  // namespace
 
-Board::Board(const RunOptions& options)
+Board::Board(const RunOptions& options, RamBlock* ram)
     : options_(options),
       recorder_(clock_),
-      ram_(kRamSize),
+      ownRam_(ram ? nullptr : std::make_unique<RamBlock>(kRamSize)),
+      ram_(ram ? *ram : *ownRam_),
       flash_(flash_config(options), clock_),
       display_(clock_, recorder_, options.displayTiming),
       lights_(clock_, recorder_),
@@ -73,6 +75,10 @@ Board::Board(const RunOptions& options)
       watchFlashWrites_(options.traceFlashWords || options.onFlashWrite) {
   // The board keeps the image for the loader only, not a second copy in its options.
   imageBytes_ = std::move(options_.image);
+  if (ram) {
+    if (ram->size() != kRamSize) throw std::invalid_argument("board RAM of the wrong size");
+    ram->clear();
+  }
   recorder_.observer = options.onEvent;
   recorder_.collect = options.keepEvents;
   limitNs_ = options.budgetNs;

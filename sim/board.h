@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,9 @@ class Board {
   static constexpr uint32_t kFlashSize = 0x00400000;
   static constexpr uint32_t kTimerCount = 0xA0900084;
 
-  explicit Board(const RunOptions& options);
+  // The board's RAM is its own, or one kept by the caller for many runs (cleared
+  // here; it must hold kRamSize bytes and outlive the board).
+  explicit Board(const RunOptions& options, RamBlock* ram = nullptr);
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
@@ -215,7 +218,8 @@ class Board {
   std::vector<uint8_t> imageBytes_;
   SimClock clock_;
   Recorder recorder_;
-  RamBlock ram_;
+  std::unique_ptr<RamBlock> ownRam_;
+  RamBlock& ram_;
   NorFlash flash_;
   Hd44780 display_;
   Lights lights_;

@@ -117,6 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {0xE59F1004 /* ldr r1, =0x90000004 */, 0xE5910000 /* ldr r0, [r1] */, kBxLr, 0x90000004},
                 Outcome::kBusError,
                 "read32 at 0x90000004, pc 0x00700004"},
+            // The second word lies past the end of RAM.
+            FaultCase{
+                "doubleword_read_over_the_end_of_ram",
+                {0xE59F1004 /* ldr r1, =0x03FFFFFC */, 0xE1C120D0 /* ldrd r2, r3, [r1] */, kBxLr, 0x03FFFFFC},
+                Outcome::kBusError,
+                "read32 at 0x04000000, pc 0x00700004"},
             // Between two device pages.
             FaultCase{
                 "between_device_pages",
