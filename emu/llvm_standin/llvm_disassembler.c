@@ -1,9 +1,11 @@
 /* The part of LLVM's C interface that libdynarmic links: its disassembler, which
- * dynarmic uses only to print translated code for debugging and flashupd never
- * asks for. This library takes LLVM's soname beside the dynarmic CPU module, so
+ * only dynarmic's exported debugging helpers call (its own code prints with
+ * another disassembler) and flashupd never calls. This library takes LLVM's soname beside the dynarmic CPU module, so
  * that loading the recompiler does not map all of LLVM (about 40 MiB of a run).
  * It disassembles nothing and fails the way LLVM's own calls report failure: no
- * context is made, no instruction is decoded, no option is taken. */
+ * context is made, no instruction is decoded, no option is taken. The dynamic
+ * linker matches by soname, so a library loaded later into the same process that
+ * wanted the real LLVM would get this one; flashupd loads no such library. */
 #include <stddef.h>
 #include <stdint.h>
 
