@@ -94,6 +94,7 @@ void add_sweep(CLI::App& app) {
   c->add_option("--flash", r.flash, "flash before the update, 4 MiB; missing means erased; never written")
       ->type_name("FILE");
   add_engine_options(c, r, "host or arm, chosen as for run", "the arm engine's CPU, chosen as for run");
+  add_cpu_clock_option(c, r, "the arm engine's CPU clock, as for run, in every run of the campaign");
   c->add_option("--updater", r.updater, "updater ELF whose segments replace the image's (arm engine)")
       ->type_name("FILE");
   c->add_option("--handover", r.handover, "hand-over word at 0x900001E0")

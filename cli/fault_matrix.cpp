@@ -108,7 +108,7 @@ void run_fault_cases(const SweepBase& base, std::vector<FaultCase>& cases, unsig
   });
 }
 
-Json fault_matrix_json(const std::vector<FaultCase>& cases, sim::Engine engine) {
+Json fault_matrix_json(const std::vector<FaultCase>& cases, const PreparedRun& run) {
   Json list = Json::array();
   uint64_t falseSuccesses = 0;
   for (const FaultCase& c : cases) {
@@ -122,7 +122,10 @@ Json fault_matrix_json(const std::vector<FaultCase>& cases, sim::Engine engine) 
                     {"flash_holds_image", c.flashHoldsImage},
                     {"false_success", c.falseSuccess()}});
   }
-  return {{"engine", sim::engine_name(engine)}, {"faults", list}, {"false_successes", falseSuccesses}};
+  Json j = {{"engine", sim::engine_name(run.engine)}, {"faults", list}, {"false_successes", falseSuccesses}};
+  if (run.cpu) j["cpu"] = emu::cpu_name(*run.cpu);
+  if (run.cpu_mhz != 0) j["cpu_clock_mhz"] = run.cpu_mhz;
+  return j;
 }
 
 void print_fault_matrix(const std::vector<FaultCase>& cases, std::ostream& out) {

@@ -29,7 +29,8 @@ struct FaultCase {
 std::vector<FaultCase> fault_cases(const SweepBase& base);
 void run_fault_cases(const SweepBase& base, std::vector<FaultCase>& cases, unsigned jobs);
 
-Json fault_matrix_json(const std::vector<FaultCase>& cases, sim::Engine engine);
+// The engine, its CPU and clock as run names them, and every case.
+Json fault_matrix_json(const std::vector<FaultCase>& cases, const PreparedRun& run);
 void print_fault_matrix(const std::vector<FaultCase>& cases, std::ostream& out);
 
 }  // namespace flashupd

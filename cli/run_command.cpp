@@ -301,6 +301,12 @@ int exit_status(sim::Outcome outcome) {
   }
 }
 
+std::string engine_text(sim::Engine engine, const std::string& cpu, uint64_t cpuMhz) {
+  std::string text = sim::engine_name(engine);
+  if (!cpu.empty()) text += " (" + cpu + (cpuMhz ? ", " + std::to_string(cpuMhz) + " MHz" : "") + ")";
+  return text;
+}
+
 static Json violations_json(const sim::RunResult& r) {
   Json v = Json::array();
   for (const sim::Violation& x : r.protocolViolations) v.push_back("protocol: " + x.text);
@@ -385,10 +391,7 @@ std::string trace_line(const sim::Event& e) {
 
 void print_summary(const PreparedRun& run, const sim::RunResult& r, const RunNotes& notes,
                    std::ostream& out) {
-  std::string engine = sim::engine_name(run.engine);
-  if (run.cpu)
-    engine += std::string(" (") + emu::cpu_name(*run.cpu) +
-              (run.cpu_mhz ? ", " + std::to_string(run.cpu_mhz) + " MHz" : "") + ")";
+  const std::string engine = engine_text(run.engine, run.cpu ? emu::cpu_name(*run.cpu) : "", run.cpu_mhz);
   std::set<int> touched(r.erasedSectors.begin(), r.erasedSectors.end());
   touched.insert(r.writtenSectors.begin(), r.writtenSectors.end());
   out << "\nengine:     " << engine << " (" << run.engine_reason

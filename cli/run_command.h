@@ -77,6 +77,9 @@ PreparedRun prepare_run(const RunCommandOptions& options);
 sim::RunResult execute_run(const PreparedRun& run);
 
 int exit_status(sim::Outcome outcome);
+// The engine as the summaries name it: "host", "arm (unicorn)", "arm (dynarmic, 200 MHz)".
+// cpu is empty on the host engine; cpuMhz 0 when instructions take no time.
+std::string engine_text(sim::Engine engine, const std::string& cpu, uint64_t cpuMhz);
 // "0-6, 8, 9-45", or "none".
 std::string sector_ranges_text(std::vector<int> sectors);
 struct RunNotes;

@@ -15,6 +15,10 @@ void add_engine_options(CLI::App* c, RunCommandOptions& o, const std::string& en
       ->type_name("dynarmic|unicorn");
 }
 
+void add_cpu_clock_option(CLI::App* c, RunCommandOptions& o, const std::string& help) {
+  c->add_option("--cpu-clock", o.cpu_clock, help)->type_name("MHZ");
+}
+
 void add_run_options(CLI::App* c, RunCommandOptions& o) {
   c->add_option("image", o.image, "the update image, loaded as the board's loader does")
       ->required()
@@ -26,9 +30,7 @@ void add_run_options(CLI::App* c, RunCommandOptions& o) {
   add_engine_options(
       c, o, "host or arm; arm when the image or --updater holds ARM code at 0x700000",
       "the arm engine's CPU: dynarmic (fast), or unicorn (the reference); dynarmic by default");
-  c->add_option("--cpu-clock", o.cpu_clock,
-                "the arm engine's CPU clock: each instruction then takes a cycle of board time")
-      ->type_name("MHZ");
+  add_cpu_clock_option(c, o, "the arm engine's CPU clock: each instruction then takes a cycle of board time");
   c->add_option("--updater", o.updater, "updater ELF whose segments replace the image's (arm engine)")
       ->type_name("FILE");
   c->add_option("--handover", o.handover, "hand-over word at 0x900001E0 (1: return to the loader)")

@@ -15,6 +15,8 @@ void add_run_options(CLI::App* c, RunCommandOptions& o);
 // --engine and --cpu alone (sweep takes them with help texts of its own).
 void add_engine_options(CLI::App* c, RunCommandOptions& o, const std::string& engineHelp,
                         const std::string& cpuHelp);
+// --cpu-clock (sweep takes it as run does; prepare_run reads and checks it).
+void add_cpu_clock_option(CLI::App* c, RunCommandOptions& o, const std::string& help);
 
 // The options of run given as words, the image first, read as run reads them.
 // Throws CliError (status 2), naming what, for words run would refuse.

@@ -43,10 +43,11 @@ std::pair<unsigned, unsigned> parse_shard(const std::string& text) {
 }
 
 // The run options every replay command carries, as the user gave them.
-std::vector<std::string> replay_options(const RunCommandOptions& o, sim::Engine engine) {
+std::vector<std::string> replay_options(const RunCommandOptions& o, const PreparedRun& run) {
   const RunCommandOptions defaults;
-  std::vector<std::string> options = {"--engine", sim::engine_name(engine)};
+  std::vector<std::string> options = {"--engine", sim::engine_name(run.engine)};
   if (o.cpu) options.insert(options.end(), {"--cpu", emu::cpu_name(*o.cpu)});
+  if (run.cpu_mhz != 0) options.insert(options.end(), {"--cpu-clock", std::to_string(run.cpu_mhz)});
   if (!o.updater.empty()) options.insert(options.end(), {"--updater", o.updater});
   options.insert(options.end(), {"--handover", o.handover, "--device-code", o.device_code});
   if (o.maker_code != defaults.maker_code) options.insert(options.end(), {"--maker-code", o.maker_code});
@@ -141,11 +142,10 @@ std::vector<sim::Event> clean_events_again(const SweepCampaign& c) {
   return events;
 }
 
-int fault_campaign(const SweepBase& base, sim::Engine engine, unsigned jobs, bool json, ResultFile& file,
-                   std::ostream& out) {
+int fault_campaign(const SweepBase& base, unsigned jobs, bool json, ResultFile& file, std::ostream& out) {
   std::vector<FaultCase> cases = fault_cases(base);
   run_fault_cases(base, cases, jobs);
-  const Json j = fault_matrix_json(cases, engine);
+  const Json j = fault_matrix_json(cases, base.run);
   if (int stopped = file.commit(json_text(j, true))) return stopped;
   if (json)
     out << json_text(j, true);
@@ -183,15 +183,17 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   std::vector<sim::Event> cleanEvents;
   SweepBase base = clean_run(std::move(prepared), o.report.empty() ? nullptr : &cleanEvents);
   if (stop_signal()) return file.commit({});
-  if (!o.faults.empty()) return fault_campaign(base, engine, jobs, o.json, file, out);
+  if (!o.faults.empty()) return fault_campaign(base, jobs, o.json, file, out);
 
   SweepCampaign c;
   c.image = runOptions.image;
   c.flash = runOptions.flash;
   c.engine = engine;
+  if (base.run.cpu) c.cpu = emu::cpu_name(*base.run.cpu);
+  c.cpuMhz = base.run.cpu_mhz;
   c.pointsSpec = o.points;
   c.seed = base.run.sim.seed;
-  c.runOptions = replay_options(runOptions, engine);
+  c.runOptions = replay_options(runOptions, base.run);
   c.shard = shard;
   c.shards = shards;
   const std::vector<CutPoint> points = choose_points(o.points, base.clean, c.seed);
@@ -234,6 +236,7 @@ int sweep_merge_command(const std::vector<std::string>& files, bool json, const 
       merged.points.clear();
       shardSeen.assign(part.shards, false);
     } else if (part.image != merged.image || part.flash != merged.flash || part.engine != merged.engine ||
+               part.cpu != merged.cpu || part.cpuMhz != merged.cpuMhz ||
                part.pointsSpec != merged.pointsSpec || part.seed != merged.seed ||
                part.totalPoints != merged.totalPoints || part.shards != merged.shards ||
                part.clean.writes != merged.clean.writes || part.clean.timeNs != merged.clean.timeNs ||

@@ -34,6 +34,8 @@ Json campaign_json(const SweepCampaign& c) {
   j["image"] = c.image;
   j["flash"] = c.flash;
   j["engine"] = sim::engine_name(c.engine);
+  if (!c.cpu.empty()) j["cpu"] = c.cpu;
+  if (c.cpuMhz != 0) j["cpu_clock_mhz"] = c.cpuMhz;
   j["points_spec"] = c.pointsSpec;
   j["seed"] = c.seed;
   j["run_options"] = c.runOptions;
@@ -88,6 +90,8 @@ SweepCampaign campaign_from_json(const Json& j, const std::string& what) {
     c.image = j.at("image").get<std::string>();
     c.flash = j.at("flash").get<std::string>();
     c.engine = enum_from(j.at("engine").get<std::string>(), kEngines, sim::engine_name, what);
+    if (j.contains("cpu")) c.cpu = j.at("cpu").get<std::string>();
+    if (j.contains("cpu_clock_mhz")) c.cpuMhz = j.at("cpu_clock_mhz").get<uint64_t>();
     c.pointsSpec = j.at("points_spec").get<std::string>();
     c.seed = j.at("seed").get<uint64_t>();
     c.runOptions = j.at("run_options").get<std::vector<std::string>>();

@@ -114,6 +114,8 @@ struct SweepCampaign {
   std::string image;
   std::string flash;  // empty: an erased flash
   sim::Engine engine = sim::Engine::kHost;
+  std::string cpu;      // with the arm engine: its CPU, "dynarmic" or "unicorn"
+  uint64_t cpuMhz = 0;  // with the arm engine: its CPU clock (0: instructions take no time)
   std::string pointsSpec;
   uint64_t seed = 1;
   std::vector<std::string> runOptions;  // the run options common to every replay command

@@ -5,6 +5,7 @@
 
 #include "cli/html_page.h"
 #include "cli/html_report.h"
+#include "cli/run_command.h"
 
 namespace flashupd {
 
@@ -128,7 +129,7 @@ std::string summary(const SweepCampaign& c) {
     s += std::string("<dt>") + k + "</dt><dd" + (id ? std::string(" id=\"") + id + "\"" : "") + ">" + v +
          "</dd>";
   };
-  item("engine", html(sim::engine_name(c.engine)));
+  item("engine", html(engine_text(c.engine, c.cpu, c.cpuMhz)));
   item("flash before", c.flash.empty() ? "erased" : html(c.flash));
   item("points",
        html(c.pointsSpec) + ": " + std::to_string(f.tried) + " tried, " + std::to_string(f.converged) +

@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "cli/run_command.h"
+
 namespace flashupd {
 
 namespace {
@@ -33,7 +35,7 @@ void window_row(std::ostream& out, const char* what, const Window& w) {
 void print_sweep_table(const SweepCampaign& c, std::ostream& out) {
   out << "image:      " << c.image << "\n";
   out << "flash:      " << (c.flash.empty() ? "erased" : c.flash) << "\n";
-  out << "engine:     " << sim::engine_name(c.engine) << "\n";
+  out << "engine:     " << engine_text(c.engine, c.cpu, c.cpuMhz) << "\n";
   out << "clean run:  " << c.clean.outcome << ", " << seconds(c.clean.timeNs) << ", " << c.clean.writes
       << " flash writes\n";
   for (const PhaseSpan& s : c.clean.phases) {

@@ -17,11 +17,12 @@ namespace {
 
 class SweepCutsTest : public SweepFixture {
  protected:
-  flashupd::SweepBase base(sim::Engine engine) {
+  flashupd::SweepBase base(sim::Engine engine, const std::string& cpuClock = {}) {
     flashupd::RunCommandOptions o;
     o.image = image;
     o.flash = oldFlash;
     o.engine = engine;
+    o.cpu_clock = cpuClock;
     flashupd::PreparedRun run = flashupd::prepare_run(o);
     run.sim.keepEvents = false;
     return flashupd::clean_run(std::move(run));
@@ -83,15 +84,52 @@ TEST_F(SweepCutsTest, EveryEdgeAndMomentCutOfTheSharedRunIsTheCutOfARunOfItsOwn)
   }
 }
 
+bool no_arm_engine(const std::string& image) {
+  return flashupd({"run", image, "--engine", "arm", "--max-sim-seconds", "0", "--json"})
+             .err.find("no ARM engine") != std::string::npos;
+}
+
 TEST_F(SweepCutsTest, TheArmEnginesSharedRunCutsAsItsRunsOfTheirOwn) {
-  if (flashupd({"run", image, "--engine", "arm", "--max-sim-seconds", "0", "--json"})
-          .err.find("no ARM engine") != std::string::npos)
-    GTEST_SKIP() << "this build of flashupd has no ARM engine";
+  if (no_arm_engine(image)) GTEST_SKIP() << "this build of flashupd has no ARM engine";
   const flashupd::SweepBase b = base(sim::Engine::kArm);
   std::vector<flashupd::CutPoint> points = flashupd::choose_points("random:12", b.clean, 4);
   for (const flashupd::CutPoint& p : flashupd::choose_points("random-time:6", b.clean, 4))
     points.push_back(p);
   expect_cuts_as_alone(b, points);
+}
+
+// With a CPU clock the instructions between the writes take board time: a moment
+// of the run without it finds the clocked run writes behind, with another flash.
+// The shared run still cuts as the runs of their own: a clocked run's accesses
+// and their times are the same run after run.
+TEST_F(SweepCutsTest, WithACpuClockTheSharedRunStillCutsAsItsRunsOfTheirOwn) {
+  if (no_arm_engine(image)) GTEST_SKIP() << "this build of flashupd has no ARM engine";
+  const flashupd::SweepBase plain = base(sim::Engine::kArm);
+  const flashupd::SweepBase clocked = base(sim::Engine::kArm, "200");
+  ASSERT_EQ(clocked.run.cpu_mhz, 200u);
+  ASSERT_EQ(clocked.clean.writes, plain.clean.writes);
+  EXPECT_TRUE(clocked.newFlash == plain.newFlash);
+  for (uint64_t i = 0; i < plain.clean.writes; ++i)
+    ASSERT_GT(clocked.clean.writeMap[i].timeNs, plain.clean.writeMap[i].timeNs) << "write " << i + 1;
+
+  // Amid the code writes, the moment of write n without the clock.
+  const uint64_t n = plain.clean.writes / 2;
+  const flashupd::CutPoint moment{0, true, plain.clean.writeMap[n - 1].timeNs};
+  uint64_t clockedWrites = 0;
+  while (clocked.clean.writeMap[clockedWrites].timeNs < moment.timeNs) ++clockedWrites;
+  EXPECT_LT(clockedWrites, n - 1);
+  auto cut_at = [&](const flashupd::SweepBase& b) {
+    flashupd::PreparedRun r = b.run;
+    r.sim.powerCutAtNs = moment.timeNs;
+    return flashupd::execute_run(r).flash;
+  };
+  EXPECT_FALSE(cut_at(clocked) == cut_at(plain));
+
+  std::vector<flashupd::CutPoint> points = flashupd::choose_points("random:3", clocked.clean, 5);
+  for (const flashupd::CutPoint& p : flashupd::choose_points("random-time:3", clocked.clean, 5))
+    points.push_back(p);
+  points.push_back(moment);
+  expect_cuts_as_alone(clocked, points);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // the number of jobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <utility>
 
 #include "cli_harness.h"
 #include "sweep_fixture.h"
@@ -136,7 +138,8 @@ TEST_F(SweepTest, ChoicesOfPointsAndTheirRefusals) {
                                        {"--points", "sometimes"},
                                        {"--shard", "0/2"},
                                        {"--shard", "3/2"},
-                                       {"--faults", "some"}}) {
+                                       {"--faults", "some"},
+                                       {"--cpu-clock", "200"}}) {
     bad.insert(bad.begin(), {"sweep", image, "--engine", "host"});
     Outcome r = flashupd(bad);
     EXPECT_EQ(r.status, 2) << bad[4] << " " << bad[5];
@@ -190,6 +193,77 @@ TEST_F(SweepTest, ArmEngineGivesTheHostEnginesResultsPointForPoint) {
   EXPECT_EQ(arm["clean"], host["clean"]);
   EXPECT_EQ(arm["points"], host["points"]);
   EXPECT_EQ(arm["figures"], host["figures"]);
+}
+
+// With a CPU clock every run of the campaign gives its instructions board time:
+// the same writes come later and leave the same states, the points converge, and
+// the clock is named in the result, its replay options and the summary. Shards
+// of different clocks are of different campaigns.
+TEST_F(SweepTest, CpuClockGivesEveryRunOfAnArmCampaignBoardTime) {
+  if (flashupd({"run", image, "--engine", "arm", "--max-sim-seconds", "0", "--json"})
+          .err.find("no ARM engine") != std::string::npos)
+    GTEST_SKIP() << "this build of flashupd has no ARM engine";
+  auto arm = [&](const std::string& shard, const std::string& clock) {
+    const std::string file = dir.path("shard-" + clock + "-" + shard[0] + ".json");
+    std::vector<std::string> args = {"sweep",   image,      "--engine", "arm",    "--flash",
+                                     oldFlash,  "--points", "random:6", "--seed", "5",
+                                     "--shard", shard,      "--out",    file};
+    if (!clock.empty()) args.insert(args.end(), {"--cpu-clock", clock});
+    Outcome r = flashupd(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return file;
+  };
+  const std::string first = arm("1/2", "200"), second = arm("2/2", "200"), plain = arm("2/2", "");
+
+  Outcome merged = flashupd({"sweep-merge", "--json", first, second});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const json clocked = parse_json(merged.out);
+  EXPECT_EQ(clocked["cpu"], "dynarmic");
+  EXPECT_EQ(clocked["cpu_clock_mhz"], 200);
+  const std::vector<std::string> options = clocked["run_options"];
+  const auto clockOption = std::find(options.begin(), options.end(), "--cpu-clock");
+  ASSERT_LT(clockOption + 1, options.end());
+  EXPECT_EQ(clockOption[1], "200");
+  EXPECT_EQ(clocked["figures"]["converged"], 6);
+
+  // Point for point against the same shard without the clock: the same write, later.
+  const json unclocked = parse_json(read_text(plain));
+  EXPECT_FALSE(unclocked.contains("cpu_clock_mhz"));
+  EXPECT_EQ(clocked["clean"]["writes"], unclocked["clean"]["writes"]);
+  EXPECT_GT(clocked["clean"]["sim_time_ns"], unclocked["clean"]["sim_time_ns"]);
+  ASSERT_EQ(unclocked["points"].size(), 3u);
+  for (const json& p : unclocked["points"]) {
+    const json& c = clocked["points"][p["index"].get<size_t>()];
+    EXPECT_EQ(c["after_writes"], p["after_writes"]);
+    EXPECT_GT(c["time_ns"], p["time_ns"]) << "after write " << p["after_writes"];
+    EXPECT_EQ(c["regions"], p["regions"]) << "after write " << p["after_writes"];
+  }
+
+  Outcome summary = flashupd({"sweep-merge", first, second});
+  EXPECT_NE(summary.out.find("engine:     arm (dynarmic, 200 MHz)\n"), std::string::npos) << summary.out;
+
+  // Refused: a shard without the clock, and one whose record names another clock.
+  Outcome mixed = flashupd({"sweep-merge", first, plain});
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_NE(mixed.err.find("another campaign"), std::string::npos) << mixed.err;
+  json other = parse_json(read_text(second));
+  other["cpu_clock_mhz"] = 100;
+  const std::string otherFile = dir.path("other-clock.json");
+  const std::string otherText = other.dump();
+  write_bytes(otherFile, Bytes(otherText.begin(), otherText.end()));
+  Outcome otherClock = flashupd({"sweep-merge", first, otherFile});
+  EXPECT_EQ(otherClock.status, 2);
+  EXPECT_NE(otherClock.err.find("another campaign"), std::string::npos) << otherClock.err;
+
+  // The clock is read as run reads it: run's refusals, word for word.
+  for (const auto& [engine, clock] : std::vector<std::pair<std::string, std::string>>{
+           {"arm", "0"}, {"arm", "fast"}, {"arm", "1000000"}, {"host", "200"}}) {
+    Outcome s = flashupd({"sweep", image, "--engine", engine, "--cpu-clock", clock});
+    Outcome r = flashupd({"run", image, "--engine", engine, "--cpu-clock", clock});
+    EXPECT_EQ(s.status, 2) << clock;
+    EXPECT_NE(s.err.find("--cpu-clock"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err, r.err) << clock;
+  }
 }
 
 }  // namespace
