@@ -1,6 +1,8 @@
 // flashupd: pack, inspect and run update images of the flash updater.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
@@ -30,5 +32,11 @@ int main(int argc, char** argv) {
   } catch (const flashupd::CliError& e) {
     std::cerr << "flashupd: " << e.what() << "\n";
     return e.status();
+  } catch (const std::bad_alloc&) {
+    std::cerr << "flashupd: out of memory\n";
+    return flashupd::kExitUsage;
+  } catch (const std::runtime_error& e) {
+    std::cerr << "flashupd: " << e.what() << "\n";
+    return flashupd::kExitUsage;
   }
 }

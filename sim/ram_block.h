@@ -16,6 +16,7 @@ class RamBlock {
   // RAM accesses at host speed and every other access trapped to its callbacks.
   enum class Reach : uint8_t { kRamOnly, kBusWindow };
 
+  // Throws std::runtime_error, saying why, when the system has no room for it.
   explicit RamBlock(size_t size, Reach reach = Reach::kRamOnly);
   ~RamBlock();
   RamBlock(const RamBlock&) = delete;
