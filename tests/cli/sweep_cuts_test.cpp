@@ -28,9 +28,9 @@ class SweepCutsTest : public SweepFixture {
     return flashupd::clean_run(std::move(run));
   }
 
-  // Every point's shared-run cut against a run cut there on its own.
-  static void expect_cuts_as_alone(const flashupd::SweepBase& b,
-                                   const std::vector<flashupd::CutPoint>& points) {
+  // Every point's shared-run cut against a run cut there on its own; the flashes, point by point.
+  static std::vector<std::vector<uint8_t>> expect_cuts_as_alone(
+      const flashupd::SweepBase& b, const std::vector<flashupd::CutPoint>& points) {
     std::vector<flashupd::WantedCut> wanted;
     for (size_t i = 0; i < points.size(); ++i)
       wanted.push_back({points[i], flashupd::point_seed(1, points[i]), i});
@@ -54,6 +54,7 @@ class SweepCutsTest : public SweepFixture {
       EXPECT_EQ(r.outcome, sim::Outcome::kPowerCut) << where;
       EXPECT_TRUE(r.flash == taken[w.slot]) << where;
     }
+    return taken;
   }
 };
 
@@ -99,12 +100,13 @@ TEST_F(SweepCutsTest, TheArmEnginesSharedRunCutsAsItsRunsOfTheirOwn) {
 }
 
 // With a CPU clock the instructions between the writes take board time: a moment
-// of the run without it finds the clocked run writes behind, with another flash.
-// The shared run still cuts as the runs of their own: a clocked run's accesses
-// and their times are the same run after run.
+// of the run without it (the host engine's, which the ARM engine's equals) finds
+// the clocked run writes behind, with another flash. The shared run still cuts as
+// the runs of their own: a clocked run's accesses and their times are the same
+// run after run.
 TEST_F(SweepCutsTest, WithACpuClockTheSharedRunStillCutsAsItsRunsOfTheirOwn) {
   if (no_arm_engine(image)) GTEST_SKIP() << "this build of flashupd has no ARM engine";
-  const flashupd::SweepBase plain = base(sim::Engine::kArm);
+  const flashupd::SweepBase plain = base(sim::Engine::kHost);
   const flashupd::SweepBase clocked = base(sim::Engine::kArm, "200");
   ASSERT_EQ(clocked.run.cpu_mhz, 200u);
   ASSERT_EQ(clocked.clean.writes, plain.clean.writes);
@@ -118,18 +120,16 @@ TEST_F(SweepCutsTest, WithACpuClockTheSharedRunStillCutsAsItsRunsOfTheirOwn) {
   uint64_t clockedWrites = 0;
   while (clocked.clean.writeMap[clockedWrites].timeNs < moment.timeNs) ++clockedWrites;
   EXPECT_LT(clockedWrites, n - 1);
-  auto cut_at = [&](const flashupd::SweepBase& b) {
-    flashupd::PreparedRun r = b.run;
-    r.sim.powerCutAtNs = moment.timeNs;
-    return flashupd::execute_run(r).flash;
-  };
-  EXPECT_FALSE(cut_at(clocked) == cut_at(plain));
 
-  std::vector<flashupd::CutPoint> points = flashupd::choose_points("random:3", clocked.clean, 5);
-  for (const flashupd::CutPoint& p : flashupd::choose_points("random-time:3", clocked.clean, 5))
-    points.push_back(p);
+  // A few points only: each is a clocked run of its own.
+  std::vector<flashupd::CutPoint> points = flashupd::choose_points("random:1", clocked.clean, 5);
+  points.push_back(flashupd::choose_points("random-time:1", clocked.clean, 5)[0]);
   points.push_back(moment);
-  expect_cuts_as_alone(clocked, points);
+  const std::vector<std::vector<uint8_t>> taken = expect_cuts_as_alone(clocked, points);
+  flashupd::PreparedRun plainCut = plain.run;
+  plainCut.sim.powerCutAtNs = moment.timeNs;
+  plainCut.sim.seed = flashupd::point_seed(1, moment);
+  EXPECT_FALSE(flashupd::execute_run(plainCut).flash == taken.back());
 }
 
 }  // namespace

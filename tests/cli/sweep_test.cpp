@@ -196,25 +196,24 @@ TEST_F(SweepTest, ArmEngineGivesTheHostEnginesResultsPointForPoint) {
 }
 
 // With a CPU clock every run of the campaign gives its instructions board time:
-// the same writes come later and leave the same states, the points converge, and
-// the clock is named in the result, its replay options and the summary. Shards
-// of different clocks are of different campaigns.
+// the same writes come later than on the host engine (whose times the ARM
+// engine's equal without the clock) and leave the same states, the points
+// converge, and the clock is named in the result, its replay options and the
+// summary. A shard made without the clock, or whose record names another clock,
+// is of another campaign.
 TEST_F(SweepTest, CpuClockGivesEveryRunOfAnArmCampaignBoardTime) {
   if (flashupd({"run", image, "--engine", "arm", "--max-sim-seconds", "0", "--json"})
           .err.find("no ARM engine") != std::string::npos)
     GTEST_SKIP() << "this build of flashupd has no ARM engine";
-  auto arm = [&](const std::string& shard, const std::string& clock) {
-    const std::string file = dir.path("shard-" + clock + "-" + shard[0] + ".json");
-    std::vector<std::string> args = {"sweep",   image,      "--engine", "arm",    "--flash",
-                                     oldFlash,  "--points", "random:6", "--seed", "5",
-                                     "--shard", shard,      "--out",    file};
-    if (!clock.empty()) args.insert(args.end(), {"--cpu-clock", clock});
-    Outcome r = flashupd(args);
+  // A few points only: each is a clocked run of its own.
+  auto clocked_shard = [&](const std::string& shard) {
+    const std::string file = dir.path(std::string("clocked-") + shard[0] + ".json");
+    Outcome r = flashupd({"sweep", image, "--engine", "arm", "--cpu-clock", "200", "--flash", oldFlash,
+                          "--points", "random:3", "--seed", "5", "--shard", shard, "--out", file});
     EXPECT_EQ(r.status, 0) << r.err;
     return file;
   };
-  const std::string first = arm("1/2", "200"), second = arm("2/2", "200"), plain = arm("2/2", "");
-
+  const std::string first = clocked_shard("1/2"), second = clocked_shard("2/2");
   Outcome merged = flashupd({"sweep-merge", "--json", first, second});
   ASSERT_EQ(merged.status, 0) << merged.err;
   const json clocked = parse_json(merged.out);
@@ -224,16 +223,16 @@ TEST_F(SweepTest, CpuClockGivesEveryRunOfAnArmCampaignBoardTime) {
   const auto clockOption = std::find(options.begin(), options.end(), "--cpu-clock");
   ASSERT_LT(clockOption + 1, options.end());
   EXPECT_EQ(clockOption[1], "200");
-  EXPECT_EQ(clocked["figures"]["converged"], 6);
+  EXPECT_EQ(clocked["figures"]["converged"], 3);
 
-  // Point for point against the same shard without the clock: the same write, later.
-  const json unclocked = parse_json(read_text(plain));
-  EXPECT_FALSE(unclocked.contains("cpu_clock_mhz"));
-  EXPECT_EQ(clocked["clean"]["writes"], unclocked["clean"]["writes"]);
-  EXPECT_GT(clocked["clean"]["sim_time_ns"], unclocked["clean"]["sim_time_ns"]);
-  ASSERT_EQ(unclocked["points"].size(), 3u);
-  for (const json& p : unclocked["points"]) {
-    const json& c = clocked["points"][p["index"].get<size_t>()];
+  // Point for point against the campaign without the clock: the same write, later.
+  const json plain = sweep({"--points", "random:3", "--seed", "5"});
+  EXPECT_FALSE(plain.contains("cpu_clock_mhz"));
+  EXPECT_EQ(clocked["clean"]["writes"], plain["clean"]["writes"]);
+  EXPECT_GT(clocked["clean"]["sim_time_ns"], plain["clean"]["sim_time_ns"]);
+  ASSERT_EQ(clocked["points"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const json &c = clocked["points"][i], &p = plain["points"][i];
     EXPECT_EQ(c["after_writes"], p["after_writes"]);
     EXPECT_GT(c["time_ns"], p["time_ns"]) << "after write " << p["after_writes"];
     EXPECT_EQ(c["regions"], p["regions"]) << "after write " << p["after_writes"];
@@ -242,14 +241,17 @@ TEST_F(SweepTest, CpuClockGivesEveryRunOfAnArmCampaignBoardTime) {
   Outcome summary = flashupd({"sweep-merge", first, second});
   EXPECT_NE(summary.out.find("engine:     arm (dynarmic, 200 MHz)\n"), std::string::npos) << summary.out;
 
-  // Refused: a shard without the clock, and one whose record names another clock.
-  Outcome mixed = flashupd({"sweep-merge", first, plain});
+  const std::string unclocked = dir.path("unclocked-2.json");
+  ASSERT_EQ(flashupd({"sweep", image, "--engine", "arm", "--flash", oldFlash, "--points", "random:3",
+                      "--seed", "5", "--shard", "2/2", "--out", unclocked})
+                .status,
+            0);
+  Outcome mixed = flashupd({"sweep-merge", first, unclocked});
   EXPECT_EQ(mixed.status, 2);
   EXPECT_NE(mixed.err.find("another campaign"), std::string::npos) << mixed.err;
   json other = parse_json(read_text(second));
   other["cpu_clock_mhz"] = 100;
-  const std::string otherFile = dir.path("other-clock.json");
-  const std::string otherText = other.dump();
+  const std::string otherFile = dir.path("other-clock.json"), otherText = other.dump();
   write_bytes(otherFile, Bytes(otherText.begin(), otherText.end()));
   Outcome otherClock = flashupd({"sweep-merge", first, otherFile});
   EXPECT_EQ(otherClock.status, 2);
