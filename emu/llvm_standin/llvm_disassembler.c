@@ -1,7 +1,8 @@
 /* The part of LLVM's C interface that libdynarmic links: its disassembler, which
  * only dynarmic's exported debugging helpers call (its own code prints with
- * another disassembler) and flashupd never calls. This library takes LLVM's soname beside the dynarmic CPU module, so
- * that loading the recompiler does not map all of LLVM (about 40 MiB of a run).
+ * another disassembler) and flashupd never calls. This library takes LLVM's
+ * soname beside the dynarmic CPU module, so that loading the recompiler does not
+ * map all of LLVM (about 40 MiB of a run).
  * It disassembles nothing and fails the way LLVM's own calls report failure: no
  * context is made, no instruction is decoded, no option is taken. The dynamic
  * linker matches by soname, so a library loaded later into the same process that
