@@ -360,17 +360,6 @@ TEST_F(RunTest, CpuChoosesTheArmEnginesEmulator) {
   EXPECT_EQ(read_bytes(dir.path("dynarmic.bin")), read_bytes(dir.path("unicorn.bin")));
   EXPECT_NE(flashupd({"run", image, "--cpu", "unicorn"}).out.find("engine:     arm (unicorn)"),
             std::string::npos);
-
-  for (const std::vector<std::string>& refused :
-       {std::vector<std::string>{"--cpu", "cortex"},
-        std::vector<std::string>{"--engine", "host", "--cpu", "unicorn"}}) {
-    std::vector<std::string> args = {"run", image, "--flash-out", dir.path("refused.bin")};
-    args.insert(args.end(), refused.begin(), refused.end());
-    Outcome o = flashupd(args);
-    EXPECT_EQ(o.status, 2) << refused.back();
-    EXPECT_NE(o.err.find("--cpu"), std::string::npos) << o.err;
-    EXPECT_NE(::access(dir.path("refused.bin").c_str(), F_OK), 0);
-  }
 }
 
 // The engine and CPU words are read with the command line: run and sweep refuse
@@ -413,18 +402,6 @@ TEST_F(RunTest, CpuClockMakesInstructionsTakeBoardTime) {
   EXPECT_LT(ns[0] > ns[1] ? ns[0] - ns[1] : ns[1] - ns[0], ns[1] / 1000);
   EXPECT_NE(flashupd({"run", image, "--cpu-clock", "200"}).out.find("engine:     arm (dynarmic, 200 MHz)"),
             std::string::npos);
-
-  for (const std::vector<std::string>& refused :
-       {std::vector<std::string>{"--cpu-clock", "0"}, std::vector<std::string>{"--cpu-clock", "fast"},
-        std::vector<std::string>{"--cpu-clock", "1000000"},
-        std::vector<std::string>{"--engine", "host", "--cpu-clock", "200"}}) {
-    std::vector<std::string> args = {"run", image, "--flash-out", dir.path("refused.bin")};
-    args.insert(args.end(), refused.begin(), refused.end());
-    Outcome o = flashupd(args);
-    EXPECT_EQ(o.status, 2) << refused.back();
-    EXPECT_NE(o.err.find("--cpu-clock"), std::string::npos) << o.err;
-    EXPECT_NE(::access(dir.path("refused.bin").c_str(), F_OK), 0);
-  }
 }
 
 TEST_F(RunTest, AnUpdaterElfChoosesTheArmEngine) {
@@ -501,6 +478,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"run", "@image", "--mirror", "no-such-dir/mirror.log"},
                    "cannot write into no-such-dir"},
         RunRefusal{"unknown_engine", {"run", "@image", "--engine", "x86"}, "--engine"},
+        RunRefusal{"unknown_cpu", {"run", "@image", "--cpu", "cortex"}, "--cpu"},
+        RunRefusal{
+            "cpu_on_the_host_engine", {"run", "@image", "--engine", "host", "--cpu", "unicorn"}, "--cpu"},
+        RunRefusal{"cpu_clock_of_0", {"run", "@image", "--cpu-clock", "0"}, "--cpu-clock"},
+        RunRefusal{"cpu_clock_not_a_number", {"run", "@image", "--cpu-clock", "fast"}, "--cpu-clock"},
+        RunRefusal{"cpu_clock_too_fast", {"run", "@image", "--cpu-clock", "1000000"}, "--cpu-clock"},
+        RunRefusal{"cpu_clock_on_the_host_engine",
+                   {"run", "@image", "--engine", "host", "--cpu-clock", "200"},
+                   "--cpu-clock"},
         RunRefusal{"power_cut_after_no_write",
                    {"run", "@image", "--power-cut-after-writes", "0"},
                    "--power-cut-after-writes: counts from 1"},
