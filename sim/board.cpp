@@ -76,7 +76,7 @@ Board::Board(const RunOptions& options, RamBlock* ram)
   // The board keeps the image for the loader only, not a second copy in its options.
   imageBytes_ = std::move(options_.image);
   if (ram) {
-    if (ram->size() != kRamSize) throw std::invalid_argument("board RAM of the wrong size");
+    if (ram->size() != kRamSize) throw std::logic_error("board RAM of the wrong size");
     ram->clear();
   }
   recorder_.observer = options.onEvent;
