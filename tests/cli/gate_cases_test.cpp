@@ -1,0 +1,31 @@
+// Runs the one table of gate cases; each area's rows come from its own file.
+#include <gtest/gtest.h>
+
+#include "gate_cases.h"
+
+namespace clitest {
+namespace {
+
+std::vector<GateCase> all_gate_cases() {
+  std::vector<GateCase> all;
+  for (auto rows : {verdict_gate_cases, inspect_gate_cases, budget_gate_cases, debugger_gate_cases, trace_gate_cases})
+    for (GateCase& c : rows()) all.push_back(std::move(c));
+  return all;
+}
+
+class Gate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(Gate, HoldsWhereItOnceMeantNothing) {
+  const GateCase& c = GetParam();
+  SCOPED_TRACE("before: " + c.before);
+  ScratchDir dir;
+  c.check(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Gate, ::testing::ValuesIn(all_gate_cases()),
+                         [](const ::testing::TestParamInfo<GateCase>& info) { return info.param.name; });
+// Until every area has its rows, the table may be empty.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Gate);
+
+}  // namespace
+}  // namespace clitest
