@@ -5,6 +5,7 @@
 #include "flash/flash_geometry.h"
 #include "flash/flash_program.h"
 #include "panel/display.h"
+#include "panel/fatal_alert.h"
 #include "panel/lights.h"
 #include "runtime/console.h"
 #include "runtime/format_text.h"
@@ -72,6 +73,14 @@ int verify_sector(int32_t index, board::BoardAddr source) {
     }
   }
   return 1;
+}
+
+int write_verify_sector(int32_t index, board::BoardAddr source) {
+  for (;;) {
+    if (!write_sector(index, source)) return 0;
+    if (verify_sector(index, source)) return 1;
+    erase_sector(index);
+  }
 }
 
 void report_flash_error() {

@@ -12,5 +12,8 @@ inline constexpr char kEraseSectorLine[] = "ERASING SECTOR %4d\n";
 int erase_sector(int32_t index);
 int write_sector(int32_t index, board::BoardAddr source);
 int verify_sector(int32_t index, board::BoardAddr source);
+// Writes and verifies until the sector holds the source, erasing it again after
+// each verify that failed; 0 when a write failed.
+int write_verify_sector(int32_t index, board::BoardAddr source);
 void report_flash_error();
 [[noreturn]] void show_error_code(uint32_t code);

@@ -1,8 +1,6 @@
 #include "panel/lights.h"
 
-#include "panel/display.h"
 #include "panel/panel_bus.h"
-#include "runtime/timebase.h"
 
 // Steps 0 to 9: the update's progress (6 to 9 repeat); 16 to 18: the status loop.
 // Steps 10 and 19 are replaced at once and 11 to 15 are never reached.
@@ -21,18 +19,14 @@ constexpr int32_t kProgressRepeat = 6;
 constexpr int32_t kStatusWrap = 19;
 constexpr int32_t kStatusRepeat = 17;
 
-constexpr uint32_t kAllLights = 0xFF;
-constexpr int kFlickersPerPhase = 250;
-constexpr uint32_t kFlickerHalfUs = 1000;
-
-void send_pattern(uint32_t pattern) { panel_transfer(kUnitLights, static_cast<uint8_t>(pattern & 0xFF)); }
-
 }  // namespace
+
+void lights_send(uint32_t pattern) { panel_transfer(kUnitLights, static_cast<uint8_t>(pattern & 0xFF)); }
 
 void lights_reset() {
   lightStep = 0;
   lightPattern = 0x00;
-  send_pattern(lightPattern);
+  lights_send(lightPattern);
 }
 
 void lights_set_step(int32_t step) { lightStep = step; }
@@ -49,25 +43,7 @@ void lights_step(int16_t delta) {
   } else {
     lightPattern ^= lightPatternTable[lightStep];
   }
-  send_pattern(lightPattern);
-}
-
-void fatal_blink() {
-  alert_on();
-  lightPattern |= lightPatternTable[lightStep];
-  for (uint32_t k = 0;; ++k) {
-    if (k % 2 == 0) {
-      lcd_display_on();
-    } else {
-      lcd_display_off();
-    }
-    for (int i = 0; i < kFlickersPerPhase; ++i) {
-      send_pattern(lightPattern);
-      delay_us(kFlickerHalfUs);
-      send_pattern(kAllLights);
-      delay_us(kFlickerHalfUs);
-    }
-  }
+  lights_send(lightPattern);
 }
 
 void lights_reset_state() {

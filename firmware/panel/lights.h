@@ -1,4 +1,4 @@
-// The eight progress lights and the fatal alert loop.
+// The eight progress lights: the step table and the pattern they show.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +12,7 @@ extern MODULE_STATE uint32_t lightPattern;
 void lights_reset();
 void lights_set_step(int32_t step);
 void lights_step(int16_t delta);
-[[noreturn]] void fatal_blink();
+// Sends a pattern to the lights unit as it is, leaving the step and pattern alone.
+void lights_send(uint32_t pattern);
 
 void lights_reset_state();

@@ -5,7 +5,7 @@
 #include "board/address_map.h"
 #include "board/bus_access.h"
 #include "panel/display.h"
-#include "panel/lights.h"
+#include "panel/fatal_alert.h"
 #include "runtime/console.h"
 #include "runtime/format_text.h"
 

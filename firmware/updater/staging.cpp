@@ -9,7 +9,6 @@
 #include "panel/display.h"
 #include "runtime/console.h"
 #include "updater/code_stream.h"
-#include "updater/update_sequence.h"
 
 MODULE_STATE int32_t bootSize = 0;
 
@@ -101,7 +100,7 @@ void update_boot_region() {
   const uint32_t* sectorStart = currentGeometry->sector_start;
   for (int32_t j = 0; j < kBootSectorCount; ++j) {
     advance_staging(sectorStart[j + 1] - sectorStart[j]);
-    if (!write_verify_sector(j)) return;
+    if (!write_verify_sector(j, sectorSource)) return;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "flash/sector_ops.h"
 #include "image/section_table.h"
 #include "panel/display.h"
+#include "panel/fatal_alert.h"
 #include "panel/lights.h"
 #include "runtime/console.h"
 #include "updater/arena.h"
@@ -64,14 +65,6 @@ uint64_t measure_code_image() {
   return offset;
 }
 
-int write_verify_sector(int32_t index) {
-  for (;;) {
-    if (!write_sector(index, sectorSource)) return 0;
-    if (verify_sector(index, sectorSource)) return 1;
-    erase_sector(index);
-  }
-}
-
 void run_update() {
   lcd_show("WRITING CODE    ");
   flash_identify();
@@ -107,7 +100,7 @@ void run_update() {
     if (!erase_sector(kFpgaSector)) return;
     lcd_show("WRITING FPGA SEC");
     advance_staging(sector_size(geometry, kFpgaSector));
-    if (!write_verify_sector(kFpgaSector)) return;
+    if (!write_verify_sector(kFpgaSector, sectorSource)) return;
   }
 
   console_puts("\r\nERASING FLASH\r\n");
@@ -122,7 +115,7 @@ void run_update() {
   sectionCount = 0;
   for (int32_t i = kFirstCodeSector; i < geometry->sector_count; ++i) {
     fill_code_sector(sector_size(geometry, i));
-    if (!write_verify_sector(i)) return;
+    if (!write_verify_sector(i, sectorSource)) return;
     // A last section that runs past the sector where it began is written out whole.
     if (sectionCount == kCodeSectionCount && carryCount == 0) break;
   }

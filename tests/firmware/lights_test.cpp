@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board/address_map.h"
+#include "panel/fatal_alert.h"
 #include "panel/panel_bus.h"
 #include "panel_decode.h"
 #include "scripted_bus.h"
