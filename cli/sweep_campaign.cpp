@@ -41,6 +41,8 @@ SweepBase clean_run(PreparedRun run, std::vector<sim::Event>* events) {
   base.clean.writes = base.clean.writeMap.size();
   base.clean.phases = phase_spans(base.clean.writeMap);
   if (!base.clean.writeMap.empty()) base.clean.lastWriteNs = base.clean.writeMap.back().timeNs;
+  base.erasedSectors = std::move(result.erasedSectors);
+  base.zeroWords = mapper.take_zero_words();
   base.newFlash = std::move(result.flash);
   base.cleanConsole = std::move(result.console);
   base.run = std::move(run);
