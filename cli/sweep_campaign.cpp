@@ -70,7 +70,7 @@ void run_again(const SweepBase& base, std::vector<uint8_t> cutFlash, PointResult
   rerun.sim.flash = std::move(cutFlash);
   sim::RunResult again = execute_run(rerun);
   p.rerunOutcome = sim::outcome_name(again.outcome);
-  p.converged = p.rerunOutcome == base.clean.outcome && again.flash == base.newFlash;
+  p.converged = p.exercised() && p.rerunOutcome == base.clean.outcome && again.flash == base.newFlash;
 }
 
 // Cut flashes on their way from the one run that makes them to the workers that

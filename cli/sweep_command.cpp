@@ -108,7 +108,7 @@ int report(const SweepCampaign& c, bool json, ResultFile& file, std::ostream& ou
     out << json_text(j, true);
   else
     print_sweep_table(c, out);
-  return c.figures.failed == 0 ? 0 : kExitStopped;
+  return c.figures.failed == 0 && c.figures.notExercised == 0 ? 0 : kExitStopped;
 }
 
 // The page: the cuts on the clean run's time line, told from its events.
