@@ -1,16 +1,14 @@
 #include "cli/fault_matrix.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <set>
-#include <sstream>
 
 #include "cli/parallel_for.h"
+#include "cli/run_command.h"
 #include "sim/board_layout.h"
 #include "sim/flash_fault.h"
-#include "sim/nor_flash.h"
-#include "updater/code_stream.h"
-#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -27,17 +25,22 @@ std::string hex(uint32_t v) {
   return t;
 }
 
-// The sectors of a region that the clean run programs: its words are those.
-std::pair<int, int> written_sectors(const CleanRun& clean, RegionSpan span) {
-  int first = -1, last = -1;
-  for (const WriteInfo& w : clean.writeMap) {
-    if (w.command != Command::kProgram || !w.commandEnd || w.sector < 0) continue;
-    const uint32_t start = sim::layout::sector_start(w.sector);
-    if (start < span.start || start >= span.end) continue;
-    if (first < 0 || w.sector < first) first = w.sector;
-    if (w.sector > last) last = w.sector;
-  }
-  return {first, last};
+// The values inside the region, sorted and each once.
+template <typename T, typename Start>
+std::vector<T> in_region(const std::vector<T>& values, RegionSpan span, Start start) {
+  std::vector<T> inside;
+  for (T v : values)
+    if (start(v) >= span.start && start(v) < span.end) inside.push_back(v);
+  std::sort(inside.begin(), inside.end());
+  inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+  return inside;
+}
+
+// The first, a middle and the last of the places, as many as there are.
+template <typename T>
+std::vector<T> three_places(const std::vector<T>& places) {
+  if (places.empty()) return {};
+  return {places.front(), places[places.size() / 2], places.back()};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -57,33 +60,51 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 }  // namespace
 
-std::vector<FaultCase> fault_cases(const SweepBase& base) {
-  std::vector<FaultCase> cases;
+uint64_t FaultMatrix::false_successes() const {
+  return static_cast<uint64_t>(
+      std::count_if(cases.begin(), cases.end(), [](const FaultCase& c) { return c.falseSuccess(); }));
+}
+
+uint64_t FaultMatrix::not_exercised() const {
+  return static_cast<uint64_t>(
+      std::count_if(cases.begin(), cases.end(), [](const FaultCase& c) { return !c.exercised(); }));
+}
+
+int FaultMatrix::exit_status() const {
+  return cases.empty() || false_successes() != 0 || not_exercised() != 0 ? kExitStopped : 0;
+}
+
+FaultMatrix fault_cases(const SweepBase& base) {
+  FaultMatrix matrix;
   for (Region region : kWritten) {
     const RegionSpan span = region_span(region);
-    const int firstRegionSector = sim::layout::sector_of(span.start),
-              lastRegionSector = sim::layout::sector_of(span.end - 1);
-    auto [first, last] = written_sectors(base.clean, span);
-    // A region the clean run leaves alone is faulted where the update would write it.
-    if (first < 0) {
-      first = firstRegionSector;
-      last = lastRegionSector;
-    }
-    const uint32_t wordFrom = sim::layout::sector_start(first), wordTo = sim::layout::sector_start(last + 1);
-    const uint32_t words[] = {wordFrom, (wordFrom + (wordTo - wordFrom) / 2) & ~1u, wordTo - 2};
-    const int sectors[] = {firstRegionSector, (firstRegionSector + lastRegionSector) / 2, lastRegionSector};
+    const std::vector<uint32_t> words =
+        three_places(in_region(base.zeroWords, span, [](uint32_t offset) { return offset; }));
+    const std::vector<int> sectors = three_places(
+        in_region(base.erasedSectors, span, [](int sector) { return sim::layout::sector_start(sector); }));
+    const std::string name = region_name(region);
+    if (words.empty())
+      matrix.unplaced.push_back(
+          name + ": the update programs no word there with a 0 bit, so no program or weak faults");
+    if (sectors.empty())
+      matrix.unplaced.push_back(name +
+                                ": the update sends no sector there an erase command, so no erase faults");
     std::set<std::string> seen;
-    auto add = [&](std::string spec, int place) {
-      if (seen.insert(spec).second) cases.push_back({spec, region, kPlaces[place], {}, {}, false, false});
+    auto add = [&](std::string spec, size_t place) {
+      if (seen.insert(spec).second)
+        matrix.cases.push_back({spec, region, kPlaces[place], {}, {}, false, false, {}});
     };
-    for (int place = 0; place < 3; ++place) {
-      for (const char* kind : kWordKinds) add(std::string(kind) + "@" + hex(words[place]), place);
-      for (int n = 1; n <= 3; ++n) add("weak@" + hex(words[place]) + ":" + std::to_string(n), place);
-      for (const char* kind : kSectorKinds)
-        add(std::string(kind) + "@" + std::to_string(sectors[place]), place);
+    for (size_t place = 0; place < 3; ++place) {
+      if (place < words.size()) {
+        for (const char* kind : kWordKinds) add(std::string(kind) + "@" + hex(words[place]), place);
+        for (int n = 1; n <= 3; ++n) add("weak@" + hex(words[place]) + ":" + std::to_string(n), place);
+      }
+      if (place < sectors.size())
+        for (const char* kind : kSectorKinds)
+          add(std::string(kind) + "@" + std::to_string(sectors[place]), place);
     }
   }
-  return cases;
+  return matrix;
 }
 
 void run_fault_cases(const SweepBase& base, std::vector<FaultCase>& cases, unsigned jobs) {
@@ -105,45 +126,55 @@ void run_fault_cases(const SweepBase& base, std::vector<FaultCase>& cases, unsig
     }
     c.reportedSuccess = exit_status(r.outcome) == 0;
     c.flashHoldsImage = r.flash == base.newFlash;
+    c.effect = explain_run(run.sim, r).faults.front();
   });
 }
 
-Json fault_matrix_json(const std::vector<FaultCase>& cases, const PreparedRun& run) {
+Json fault_matrix_json(const FaultMatrix& matrix, const PreparedRun& run) {
   Json list = Json::array();
-  uint64_t falseSuccesses = 0;
-  for (const FaultCase& c : cases) {
-    falseSuccesses += c.falseSuccess() ? 1 : 0;
-    list.push_back({{"fault", c.spec},
-                    {"region", region_name(c.region)},
-                    {"place", c.place},
-                    {"outcome", c.outcome},
-                    {"error_line", c.errorLine},
-                    {"reported_success", c.reportedSuccess},
-                    {"flash_holds_image", c.flashHoldsImage},
-                    {"false_success", c.falseSuccess()}});
+  for (const FaultCase& c : matrix.cases) {
+    Json j = {{"fault", c.spec},
+              {"region", region_name(c.region)},
+              {"place", c.place},
+              {"outcome", c.outcome},
+              {"error_line", c.errorLine},
+              {"reported_success", c.reportedSuccess},
+              {"flash_holds_image", c.flashHoldsImage},
+              {"false_success", c.falseSuccess()}};
+    // Whether it took effect, in run's own words; the case keeps its spec as given.
+    Json effect = fault_note_json(c.effect);
+    effect.erase("fault");
+    j.update(effect);
+    list.push_back(j);
   }
-  Json j = {{"engine", sim::engine_name(run.engine)}, {"faults", list}, {"false_successes", falseSuccesses}};
+  Json j = {{"engine", sim::engine_name(run.engine)},
+            {"faults", list},
+            {"false_successes", matrix.false_successes()},
+            {"not_exercised", matrix.not_exercised()},
+            {"unplaced", matrix.unplaced}};
   if (run.cpu) j["cpu"] = emu::cpu_name(*run.cpu);
   if (run.cpu_mhz != 0) j["cpu_clock_mhz"] = run.cpu_mhz;
   return j;
 }
 
-void print_fault_matrix(const std::vector<FaultCase>& cases, std::ostream& out) {
+void print_fault_matrix(const FaultMatrix& matrix, std::ostream& out) {
   char row[400];
-  std::snprintf(row, sizeof row, "%-30s %-7s %-6s %-13s %-6s %s\n", "fault", "region", "place", "outcome",
-                "image", "error line");
+  std::snprintf(row, sizeof row, "%-30s %-7s %-6s %-13s %-6s %-6s %s\n", "fault", "region", "place",
+                "outcome", "effect", "image", "error line");
   out << row;
-  uint64_t falseSuccesses = 0;
-  for (const FaultCase& c : cases) {
-    falseSuccesses += c.falseSuccess() ? 1 : 0;
-    std::snprintf(row, sizeof row, "%-30s %-7s %-6s %-13s %-6s %s%s\n", c.spec.c_str(), region_name(c.region),
-                  c.place.c_str(), c.outcome.c_str(), c.flashHoldsImage ? "yes" : "no",
-                  escaped_text(c.errorLine).c_str(),
+  for (const FaultCase& c : matrix.cases) {
+    std::snprintf(row, sizeof row, "%-30s %-7s %-6s %-13s %-6s %-6s %s%s\n", c.spec.c_str(),
+                  region_name(c.region), c.place.c_str(), c.outcome.c_str(), c.exercised() ? "yes" : "no",
+                  c.flashHoldsImage ? "yes" : "no", escaped_text(c.errorLine).c_str(),
                   c.falseSuccess() ? "  <- success reported, image not in flash" : "");
     out << row;
+    if (!c.exercised()) out << "  <- not exercised: " << fault_note_text(c.effect) << "\n";
   }
-  out << "\n"
-      << cases.size() << " faults, " << falseSuccesses << " reported success without the image in flash\n";
+  out << "\n";
+  for (const std::string& why : matrix.unplaced) out << "no cases:   " << why << "\n";
+  out << matrix.cases.size() << " faults, " << matrix.false_successes()
+      << " reported success without the image in flash, " << matrix.not_exercised() << " not exercised\n";
+  if (matrix.cases.empty()) out << "no case could be placed: the matrix tested nothing\n";
 }
 
 }  // namespace flashupd

@@ -472,9 +472,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   std::optional<Waveform> wave;
   if (vcd) wave.emplace(run.sim.serialBaud, run.vcd_from_ns, run.vcd_to_ns);
   std::vector<sim::Event> told;  // what the report draws on: all but the word and signal events
-  std::vector<sim::Event> fault_events;
   run.sim.onEvent = [&](const sim::Event& e) {
-    if (e.is<sim::FlashFailure>()) fault_events.push_back(e);
     if (!o.json) live.on_event(e);
     if (trace && !e.is_signal()) trace->write(trace_line(e));
     if (wave) wave->on_event(e);
@@ -482,7 +480,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   };
   sim::RunResult result = execute_run(run);
   if (!o.json) live.finish();
-  RunNotes notes = explain_run(run.sim, result, fault_events);
+  RunNotes notes = explain_run(run.sim, result);
 
   // The state the board is left in, also after a fault or a power cut.
   if (flash) flash->write(result.flash);
@@ -502,7 +500,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
       result.details = signal_name(signal);
       status = 128 + signal;
       failure = "interrupted by " + signal_name(signal) + "; no file was changed";
-      notes = explain_run(run.sim, result, fault_events);
+      notes = explain_run(run.sim, result);
     } else {
       try {
         outputs.commit();

@@ -30,14 +30,6 @@ std::vector<int> erase_steps(const std::string& console) {
   return sectors;
 }
 
-bool matches(const sim::FlashFault& fault, const sim::FlashFailure& e) {
-  if (sim::is_erase_fault(fault.kind))
-    return e.operation == sim::FlashFailure::kErase && static_cast<uint32_t>(e.sector) == fault.where;
-  if (fault.kind == sim::FlashFault::kWeak)
-    return e.operation == sim::FlashFailure::kWeakWord && e.offset == fault.where;
-  return e.operation == sim::FlashFailure::kProgram && e.offset == fault.where;
-}
-
 bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 std::string never_fired(const sim::FlashFault& fault, const sim::RunResult& r, const RunNotes& notes) {
@@ -62,10 +54,34 @@ std::string never_fired(const sim::FlashFault& fault, const sim::RunResult& r, c
          " was written, but not up to offset " + hex(fault.where) + tail;
 }
 
+std::string seconds(uint64_t ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(ns) / 1e9);
+  return text;
+}
+
+CutNote cut_note(bool afterWrites, uint64_t asked, const sim::RunResult& r) {
+  CutNote n;
+  n.afterWrites = afterWrites;
+  n.asked = asked;
+  n.cut = afterWrites ? "after write " + std::to_string(asked) : "at " + std::to_string(asked) + " ns";
+  n.came = r.powerCutBy == (afterWrites ? sim::PowerCutBy::kWriteCount : sim::PowerCutBy::kTime);
+  n.flashWrites = r.flashWrites;
+  n.endNs = r.simTimeNs;
+  if (n.came) return n;
+  const std::string ended = std::string("the run ended (") + sim::outcome_name(r.outcome) + ")";
+  if (r.outcome == sim::Outcome::kPowerCut)
+    n.why = "the power was cut before it (" + r.details + ")";
+  else if (afterWrites)
+    n.why = ended + " after " + std::to_string(r.flashWrites) + " flash writes";
+  else
+    n.why = ended + " at " + seconds(r.simTimeNs);
+  return n;
+}
+
 }  // namespace
 
-RunNotes explain_run(const sim::RunOptions& options, const sim::RunResult& r,
-                     const std::vector<sim::Event>& fault_events) {
+RunNotes explain_run(const sim::RunOptions& options, const sim::RunResult& r) {
   RunNotes notes;
   std::vector<int> visited = erase_steps(r.console);
   bool cut_short = r.outcome == sim::Outcome::kPowerCut || r.outcome == sim::Outcome::kTimeout ||
@@ -78,26 +94,25 @@ RunNotes explain_run(const sim::RunOptions& options, const sim::RunResult& r,
     if (!erased.count(s)) skipped.insert(s);
   notes.blank_skipped.assign(skipped.begin(), skipped.end());
 
-  std::vector<bool> used(fault_events.size(), false);
-  for (const sim::FlashFault& fault : options.faults) {
+  for (size_t i = 0; i < options.faults.size(); ++i) {
+    const sim::FlashFault& fault = options.faults[i];
     FaultNote n;
     n.fault = sim::flash_fault_text(fault);
-    for (size_t i = 0; i < fault_events.size(); ++i) {
-      const sim::FlashFailure* e = fault_events[i].as<sim::FlashFailure>();
-      if (used[i] || !e || !matches(fault, *e)) continue;
-      used[i] = true;
-      if (!n.took_effect) {
-        n.took_effect = true;
-        n.timeNs = fault_events[i].timeNs;
-        n.sector = e->sector;
-        n.offset = e->offset;
-        n.text = e->text;
-      }
-      ++n.times;
+    if (i < r.faultEffects.size() && r.faultEffects[i].times > 0) {
+      const sim::FaultEffect& effect = r.faultEffects[i];
+      n.took_effect = true;
+      n.timeNs = effect.timeNs;
+      n.sector = effect.sector;
+      n.offset = effect.offset;
+      n.text = effect.text;
+      n.times = effect.times;
+    } else {
+      n.why = never_fired(fault, r, notes);
     }
-    if (!n.took_effect) n.why = never_fired(fault, r, notes);
     notes.faults.push_back(n);
   }
+  if (options.powerCutAfterWrites) notes.cuts.push_back(cut_note(true, *options.powerCutAfterWrites, r));
+  if (options.powerCutAtNs) notes.cuts.push_back(cut_note(false, *options.powerCutAtNs, r));
 
   if (r.outcome == sim::Outcome::kTimeout && !r.writtenSectors.empty()) {
     std::map<int, unsigned> writes;
@@ -111,41 +126,60 @@ RunNotes explain_run(const sim::RunOptions& options, const sim::RunResult& r,
   return notes;
 }
 
+Json fault_note_json(const FaultNote& n) {
+  Json f;
+  f["fault"] = n.fault;
+  f["took_effect"] = n.took_effect;
+  if (n.took_effect) {
+    f["t_ns"] = n.timeNs;
+    f["sector"] = n.sector;
+    f["offset"] = n.offset;
+    f["text"] = n.text;
+    f["times"] = n.times;
+  } else {
+    f["why"] = n.why;
+  }
+  return f;
+}
+
 void add_notes_json(const RunNotes& notes, Json& j) {
   Json faults = Json::array();
-  for (const FaultNote& n : notes.faults) {
-    Json f;
-    f["fault"] = n.fault;
-    f["took_effect"] = n.took_effect;
-    if (n.took_effect) {
-      f["t_ns"] = n.timeNs;
-      f["sector"] = n.sector;
-      f["offset"] = n.offset;
-      f["text"] = n.text;
-      f["times"] = n.times;
-    } else {
-      f["why"] = n.why;
-    }
-    faults.push_back(f);
-  }
+  for (const FaultNote& n : notes.faults) faults.push_back(fault_note_json(n));
   j["faults"] = faults;
+  if (!notes.cuts.empty()) {
+    Json cuts = Json::array();
+    for (const CutNote& n : notes.cuts) {
+      Json c;
+      c[n.afterWrites ? "after_writes" : "at_ns"] = n.asked;
+      c["came"] = n.came;
+      c["flash_writes"] = n.flashWrites;
+      c["t_ns"] = n.endNs;
+      if (!n.came) c["why"] = n.why;
+      cuts.push_back(c);
+    }
+    j["power_cuts"] = cuts;
+  }
   j["blank_sectors_skipped"] = notes.blank_skipped;
   if (!notes.ending.empty()) j["ending"] = notes.ending;
 }
 
 std::string fault_note_text(const FaultNote& n) {
   if (!n.took_effect) return "never took effect: " + n.why;
-  char time[32];
-  std::snprintf(time, sizeof time, "%.6f s", static_cast<double>(n.timeNs) / 1e9);
-  std::string text = std::string("took effect at ") + time + ", sector " + std::to_string(n.sector) +
+  std::string text = "took effect at " + seconds(n.timeNs) + ", sector " + std::to_string(n.sector) +
                      ", offset " + hex(n.offset) + " (" + n.text + ")";
   if (n.times > 1) text += ", " + std::to_string(n.times) + " times";
   return text;
 }
 
+std::string cut_note_text(const CutNote& n) {
+  if (!n.came) return "never came: " + n.why;
+  return "came at " + seconds(n.endNs) + ", after flash write " + std::to_string(n.flashWrites);
+}
+
 void print_notes(const RunNotes& notes, std::ostream& out) {
   for (const FaultNote& n : notes.faults)
     out << "fault:      " << n.fault << ": " << fault_note_text(n) << "\n";
+  for (const CutNote& n : notes.cuts) out << "power cut:  " << n.cut << ": " << cut_note_text(n) << "\n";
   if (!notes.blank_skipped.empty()) {
     out << "skipped:    " << notes.blank_skipped.size() << " blank sectors, no erase command (";
     out << sector_ranges_text(notes.blank_skipped) << ")\n";

@@ -41,6 +41,8 @@ SweepBase clean_run(PreparedRun run, std::vector<sim::Event>* events) {
   base.clean.writes = base.clean.writeMap.size();
   base.clean.phases = phase_spans(base.clean.writeMap);
   if (!base.clean.writeMap.empty()) base.clean.lastWriteNs = base.clean.writeMap.back().timeNs;
+  base.erasedSectors = std::move(result.erasedSectors);
+  base.zeroWords = mapper.take_zero_words();
   base.newFlash = std::move(result.flash);
   base.cleanConsole = std::move(result.console);
   base.run = std::move(run);
@@ -68,7 +70,7 @@ void run_again(const SweepBase& base, std::vector<uint8_t> cutFlash, PointResult
   rerun.sim.flash = std::move(cutFlash);
   sim::RunResult again = execute_run(rerun);
   p.rerunOutcome = sim::outcome_name(again.outcome);
-  p.converged = p.rerunOutcome == base.clean.outcome && again.flash == base.newFlash;
+  p.converged = p.exercised() && p.rerunOutcome == base.clean.outcome && again.flash == base.newFlash;
 }
 
 // Cut flashes on their way from the one run that makes them to the workers that

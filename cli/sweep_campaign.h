@@ -21,6 +21,10 @@ struct SweepBase {
   std::vector<uint8_t> newFlash;
   std::string cleanConsole;
   CleanRun clean;
+  // Where a flash fault can take effect: the sectors the clean run erased (in the
+  // order their erase was accepted) and the words it programmed with a 0 bit.
+  std::vector<int> erasedSectors;
+  std::vector<uint32_t> zeroWords;
 };
 
 // The clean run, with every flash write mapped out; its events (all but the

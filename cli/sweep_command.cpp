@@ -108,7 +108,7 @@ int report(const SweepCampaign& c, bool json, ResultFile& file, std::ostream& ou
     out << json_text(j, true);
   else
     print_sweep_table(c, out);
-  return c.figures.failed == 0 ? 0 : kExitStopped;
+  return c.figures.failed == 0 && c.figures.notExercised == 0 ? 0 : kExitStopped;
 }
 
 // The page: the cuts on the clean run's time line, told from its events.
@@ -143,15 +143,15 @@ std::vector<sim::Event> clean_events_again(const SweepCampaign& c) {
 }
 
 int fault_campaign(const SweepBase& base, unsigned jobs, bool json, ResultFile& file, std::ostream& out) {
-  std::vector<FaultCase> cases = fault_cases(base);
-  run_fault_cases(base, cases, jobs);
-  const Json j = fault_matrix_json(cases, base.run);
+  FaultMatrix matrix = fault_cases(base);
+  run_fault_cases(base, matrix.cases, jobs);
+  const Json j = fault_matrix_json(matrix, base.run);
   if (int stopped = file.commit(json_text(j, true))) return stopped;
   if (json)
     out << json_text(j, true);
   else
-    print_fault_matrix(cases, out);
-  return j["false_successes"].get<uint64_t>() == 0 ? 0 : kExitStopped;
+    print_fault_matrix(matrix, out);
+  return matrix.exit_status();
 }
 
 }  // namespace

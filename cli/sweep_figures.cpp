@@ -18,8 +18,12 @@ void shares(Window& w, const CleanRun& clean) {
 SweepFigures compute_figures(const CleanRun& clean, const std::vector<PointResult>& points) {
   SweepFigures f;
   f.tried = points.size();
-  for (const PointResult& p : points) f.converged += p.converged ? 1 : 0;
-  f.failed = f.tried - f.converged;
+  // A point of an older shard may say converged for a cut that never came.
+  for (const PointResult& p : points) {
+    f.converged += p.converged && p.exercised() ? 1 : 0;
+    f.notExercised += p.exercised() ? 0 : 1;
+  }
+  f.failed = f.tried - f.converged - f.notExercised;
 
   std::vector<const PointResult*> order;
   for (const PointResult& p : points) order.push_back(&p);

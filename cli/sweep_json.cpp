@@ -57,6 +57,7 @@ Json campaign_json(const SweepCampaign& c) {
   j["figures"] = {{"tried", f.tried},
                   {"converged", f.converged},
                   {"failed", f.failed},
+                  {"not_exercised", f.notExercised},
                   {"boot_bricked", window_json(f.bootBricked)},
                   {"fpga_bricked", window_json(f.fpgaBricked)},
                   {"any_mixed", window_json(f.anyMixed)}};

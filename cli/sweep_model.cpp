@@ -1,6 +1,7 @@
 #include "cli/sweep_model.h"
 
 #include "sim/board_layout.h"
+#include "sim/run.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"
 
@@ -83,6 +84,8 @@ const char* region_state_name(RegionState state) {
   }
   return "?";
 }
+
+bool PointResult::exercised() const { return cutOutcome == sim::outcome_name(sim::Outcome::kPowerCut); }
 
 std::vector<PhaseSpan> phase_spans(const std::vector<WriteInfo>& map) {
   std::vector<PhaseSpan> spans;

@@ -66,10 +66,13 @@ struct PointResult {
   Phase phase = Phase::kIdentify;
   int sector = -1;
   RegionStates regions{};
-  std::string cutOutcome;           // "power-cut", or how the run ended before the cut came
-  std::string rerunOutcome;         // the run again without a cut, on the flash the cut left
-  bool converged = false;           // the rerun ended as the clean run did, with exactly its flash
+  std::string cutOutcome;    // "power-cut", or how the run ended before the cut came
+  std::string rerunOutcome;  // the run again without a cut, on the flash the cut left
+  // The cut came, and the rerun ended as the clean run did, with exactly its flash.
+  bool converged = false;
   std::vector<std::string> replay;  // the flashupd run commands that replay a point that did not converge
+  // The cut came: a point whose run ended before it tested nothing.
+  bool exercised() const;
 };
 
 // A share of the update during which a cut leaves a region in a bad state.
@@ -83,10 +86,11 @@ struct Window {
 struct SweepFigures {
   uint64_t tried = 0;
   uint64_t converged = 0;
-  uint64_t failed = 0;
-  Window bootBricked;  // the boot region neither its old nor its new content
-  Window fpgaBricked;  // the FPGA sector neither old nor new
-  Window anyMixed;     // some region mixed
+  uint64_t failed = 0;        // the cut came and the rerun did not converge
+  uint64_t notExercised = 0;  // the cut never came
+  Window bootBricked;         // the boot region neither its old nor its new content
+  Window fpgaBricked;         // the FPGA sector neither old nor new
+  Window anyMixed;            // some region mixed
 };
 
 // A stretch of the clean run's writes in one phase.

@@ -63,6 +63,7 @@ std::string point_title(const PointResult& p) {
   t += "; left";
   for (int r = 0; r < kRegionCount; ++r)
     t += std::string(" ") + region_name(static_cast<Region>(r)) + " " + region_state_name(p.regions[r]);
+  if (!p.exercised()) return t + "; not exercised: the cut never came, the run ended " + p.cutOutcome;
   return t + "; " + (p.converged ? "converged" : "did NOT converge: " + p.rerunOutcome);
 }
 
@@ -133,7 +134,8 @@ std::string summary(const SweepCampaign& c) {
   item("flash before", c.flash.empty() ? "erased" : html(c.flash));
   item("points",
        html(c.pointsSpec) + ": " + std::to_string(f.tried) + " tried, " + std::to_string(f.converged) +
-           " converged, <b>" + std::to_string(f.failed) + " did not</b>",
+           " converged, <b>" + std::to_string(f.failed) + " did not</b>" +
+           (f.notExercised ? ", <b>" + std::to_string(f.notExercised) + " not exercised</b>" : ""),
        "points");
   item("clean run", html(c.clean.outcome) + " after " + seconds(c.clean.timeNs) + ", " +
                         std::to_string(c.clean.writes) + " flash writes");

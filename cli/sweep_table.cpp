@@ -50,6 +50,7 @@ void print_sweep_table(const SweepCampaign& c, std::ostream& out) {
   out << "\n";
   const SweepFigures& f = c.figures;
   out << "tried:      " << f.tried << "\nconverged:  " << f.converged << "\nfailed:     " << f.failed << "\n";
+  if (f.notExercised) out << "not exercised: " << f.notExercised << " (the cut never came)\n";
   out << "\nwindows                         time     share       writes     share\n";
   window_row(out, "boot region bricked", f.bootBricked);
   window_row(out, "FPGA sector bricked", f.fpgaBricked);
@@ -62,7 +63,11 @@ void print_sweep_table(const SweepCampaign& c, std::ostream& out) {
     header = true;
     out << "  after write " << p.cut.afterWrites;
     if (p.cut.atTime) out << " (cut at " << p.cut.timeNs << " ns)";
-    out << ", " << phase_title(p.phase) << ", sector " << p.sector << ": rerun " << p.rerunOutcome << "\n";
+    out << ", " << phase_title(p.phase) << ", sector " << p.sector << ": ";
+    if (p.exercised())
+      out << "rerun " << p.rerunOutcome << "\n";
+    else
+      out << "not exercised: the cut never came, the run ended " << p.cutOutcome << "\n";
     for (const std::string& command : p.replay) out << "    " << command << "\n";
   }
 }

@@ -49,6 +49,7 @@ void WriteMapper::on_write(const sim::FlashWrite& w) {
       }
       break;  // autoselect, reset and the like
     case Cycle::kProgramData:
+      if (v != 0xFFFF) zeroWords_.push_back(w.offset & ~1u);
       close_command(Command::kProgram, sim::layout::sector_of(w.offset));
       return;
     case Cycle::kErase1:

@@ -1,7 +1,10 @@
 // The clean run's flash writes mapped out: for each bus write, the sector of the
-// command it belongs to and the phase of the update it falls in.
+// command it belongs to and the phase of the update it falls in; and the words it
+// programs with a 0 bit, where a fault of the word can take effect.
 #pragma once
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "cli/sweep_model.h"
@@ -16,6 +19,8 @@ class WriteMapper {
   void on_write(const sim::FlashWrite& write);
   // The writes with their sectors and phases, in order.
   std::vector<WriteInfo> finish();
+  // The offsets of the words programmed with a value that has a 0 bit, in order.
+  std::vector<uint32_t> take_zero_words() { return std::move(zeroWords_); }
 
  private:
   // The command being given: its writes wait for the cycle that names the sector.
@@ -23,6 +28,7 @@ class WriteMapper {
   void close_command(Command command, int sector);
 
   std::vector<WriteInfo> writes_;
+  std::vector<uint32_t> zeroWords_;
   size_t commandStart_ = 0;
   Cycle cycle_ = Cycle::kIdle;
   Phase phase_ = Phase::kIdentify;

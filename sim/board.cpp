@@ -79,6 +79,7 @@ Board::Board(const RunOptions& options, RamBlock* ram)
     if (ram->size() != kRamSize) throw std::logic_error("board RAM of the wrong size");
     ram->clear();
   }
+  faultEffects_.resize(options_.faults.size());
   recorder_.observer = options.onEvent;
   recorder_.collect = options.keepEvents;
   limitNs_ = options.budgetNs;
@@ -111,15 +112,13 @@ void Board::on_flash_event(const FlashEvent& e) {
       recorder_.emit_at(e.timeNs, FlashWriteStart{e.sector});
       break;
     case FlashEvent::kProgramFailed:
-      recorder_.emit_at(e.timeNs,
-                        FlashFailure{FlashFailure::kProgram, e.sector, e.offset, "program: " + e.text});
+      flash_failed(e, FlashFailure{FlashFailure::kProgram, e.sector, e.offset, "program: " + e.text});
       break;
     case FlashEvent::kWeakWordFailed:
-      recorder_.emit_at(e.timeNs,
-                        FlashFailure{FlashFailure::kWeakWord, e.sector, e.offset, "program: " + e.text});
+      flash_failed(e, FlashFailure{FlashFailure::kWeakWord, e.sector, e.offset, "program: " + e.text});
       break;
     case FlashEvent::kEraseFailed:
-      recorder_.emit_at(e.timeNs, FlashFailure{FlashFailure::kErase, e.sector, e.offset, "erase: " + e.text});
+      flash_failed(e, FlashFailure{FlashFailure::kErase, e.sector, e.offset, "erase: " + e.text});
       break;
     case FlashEvent::kViolation:
       recorder_.protocol_violation("flash " + e.text);
@@ -129,6 +128,21 @@ void Board::on_flash_event(const FlashEvent& e) {
       recorder_.signal_at(e.timeNs, FlashBusy{e.kind == FlashEvent::kBusy});
       break;
   }
+}
+
+// A failure goes into the event stream and, when a fault switch made it, into
+// that switch's record: the first effect as the event tells it, and how often.
+void Board::flash_failed(const FlashEvent& e, FlashFailure failure) {
+  if (e.fault >= 0 && static_cast<size_t>(e.fault) < faultEffects_.size()) {
+    FaultEffect& effect = faultEffects_[static_cast<size_t>(e.fault)];
+    if (++effect.times == 1) {
+      effect.timeNs = e.timeNs;
+      effect.sector = failure.sector;
+      effect.offset = failure.offset;
+      effect.text = failure.text;
+    }
+  }
+  recorder_.emit_at(e.timeNs, std::move(failure));
 }
 
 uint32_t Board::load(const std::vector<uint8_t>& image) {
@@ -320,6 +334,7 @@ void Board::write_program_word(uint32_t address, uint32_t value) {
 }
 
 void Board::flash_power_lost() {
+  if (!ended_) powerCutBy_ = PowerCutBy::kWriteCount;
   end_run(Outcome::kPowerCut,
           text_format("after flash write %llu", static_cast<unsigned long long>(flash_.writes())));
 }
@@ -440,6 +455,7 @@ void Board::deadline_passed() {
     // change only at their next access, so the cut still finds them as they were.
     clock_.nowNs = *options_.powerCutAtNs;
     flash_.cut_power();
+    if (!ended_) powerCutBy_ = PowerCutBy::kTime;
     end_run(Outcome::kPowerCut,
             text_format("at %llu ns", static_cast<unsigned long long>(*options_.powerCutAtNs)));
     return;
@@ -519,6 +535,9 @@ RunResult Board::finish() {
   flash_.settle();
   r.erasedSectors = flash_.erased_sectors();
   r.writtenSectors = flash_.written_sectors();
+  r.flashWrites = flash_.writes();
+  r.powerCutBy = powerCutBy_;
+  r.faultEffects = std::move(faultEffects_);
   r.protocolViolations = std::move(recorder_.protocol_violations());
   r.timingViolations = std::move(recorder_.timing_violations());
   r.notes = flash_.notes();

@@ -213,6 +213,7 @@ class Board {
   void on_display_power(bool on);
   void on_panel_start();
   void on_flash_event(const FlashEvent& event);
+  void flash_failed(const FlashEvent& event, FlashFailure failure);
 
   RunOptions options_;
   std::vector<uint8_t> imageBytes_;
@@ -252,6 +253,8 @@ class Board {
   Outcome outcome_ = Outcome::kReturned;
   std::string details_;
   int returnValue_ = 0;
+  PowerCutBy powerCutBy_ = PowerCutBy::kNone;
+  std::vector<FaultEffect> faultEffects_;  // one per options_.faults entry
   std::function<void()> stopHandler_;
 };
 

@@ -70,8 +70,9 @@ NorFlash::NorFlash(NorFlashConfig config, SimClock& clock)
     : config_(std::move(config)), clock_(clock), array_(kSize, 0xFF) {
   hasFaults_ = !config_.faults.empty();
   faultUsed_.assign(config_.faults.size(), false);
-  for (const FlashFault& fault : config_.faults) {
-    if (fault.kind == FlashFault::kWeak) weak_.push_back({fault.where & ~1u, fault.count});
+  for (size_t i = 0; i < config_.faults.size(); ++i) {
+    const FlashFault& fault = config_.faults[i];
+    if (fault.kind == FlashFault::kWeak) weak_.push_back({fault.where & ~1u, fault.count, int(i)});
   }
   // A cut after no write at all: the flash is dead from the start.
   if (config_.powerCutAfterWrites) cutAfterWrites_ = *config_.powerCutAfterWrites;
@@ -214,7 +215,7 @@ void NorFlash::settle_due() {
   if (now >= op_.limitNs && op_.doneNs == kNever && !op_.reported) {
     op_.reported = true;
     emit(op_.erase ? FlashEvent::kEraseFailed : FlashEvent::kProgramFailed, op_.limitNs, op_.sector,
-         op_.offset, op_.erase ? word(op_.offset) : op_.value, "time limit exceeded");
+         op_.offset, op_.erase ? word(op_.offset) : op_.value, "time limit exceeded", op_.fault);
   }
   recompute_next();
 }
@@ -233,7 +234,8 @@ void NorFlash::complete() {
 
 void NorFlash::complete_odd_program() {
   if (op_.failed) {
-    emit(FlashEvent::kProgramFailed, op_.doneNs, op_.sector, op_.offset, op_.result, "word reads back wrong");
+    emit(FlashEvent::kProgramFailed, op_.doneNs, op_.sector, op_.offset, op_.result, "word reads back wrong",
+         op_.fault);
   }
   if (op_.weak) {
     // The cell holds for now; it lets go once the bus moves elsewhere.
@@ -241,6 +243,7 @@ void NorFlash::complete_odd_program() {
     if (zeros) {
       weakPending_ = op_.offset;
       weakBit_ = uint16_t(zeros & -zeros);
+      weakPendingFault_ = op_.weakFault;
     }
   }
 }
@@ -257,7 +260,7 @@ void NorFlash::finish_step(const EraseStep& step, uint64_t endNs) {
   if (weakPending_ != kNoWord && weakPending_ >= start && weakPending_ < end) weakPending_ = kNoWord;
   if (step.failed) {
     set_word(start, kEraseLeftover);
-    emit(FlashEvent::kEraseFailed, endNs, step.sector, start, kEraseLeftover, "sector not blank");
+    emit(FlashEvent::kEraseFailed, endNs, step.sector, start, kEraseLeftover, "sector not blank", step.fault);
   } else {
     emit(FlashEvent::kEraseDone, endNs, step.sector, start, 0xFFFF);
   }
@@ -268,7 +271,7 @@ void NorFlash::weaken() {
   set_word(weakPending_, weakened);
   // The weak fault takes effect here: the trace shows it like the other faults.
   emit(FlashEvent::kWeakWordFailed, clock_.nowNs, sector_of(weakPending_), weakPending_, weakened,
-       text_format("weak word lost a bit, reads 0x%04X", static_cast<unsigned>(weakened)));
+       text_format("weak word lost a bit, reads 0x%04X", static_cast<unsigned>(weakened)), weakPendingFault_);
   weakPending_ = kNoWord;
 }
 
@@ -506,14 +509,14 @@ constexpr FaultRule kFaultRules[] = {
 
 }  // namespace
 
-std::optional<NorFlash::FaultEnd> NorFlash::take_fault(bool erase, uint32_t where) {
+std::optional<NorFlash::TakenFault> NorFlash::take_fault(bool erase, uint32_t where) {
   for (size_t i = 0; i < config_.faults.size(); ++i) {
     const FlashFault& fault = config_.faults[i];
     if (faultUsed_[i] || fault.where != where) continue;
     for (const FaultRule& rule : kFaultRules) {
       if (rule.kind != fault.kind || rule.erase != erase) continue;
       faultUsed_[i] = true;
-      return rule.end;
+      return TakenFault{rule.end, int(i)};
     }
   }
   return std::nullopt;
@@ -555,6 +558,7 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
   op_.doneNs = op_.stuck ? kNever : now + config_.timing.programNs;
   op_.limitNs = kNever;
   op_.failed = op_.weak = op_.reported = op_.late = op_.dq5Shown = false;
+  op_.fault = op_.weakFault = -1;
   if (hasFaults_) apply_program_faults(old);
   const uint64_t limit = now + config_.timing.programLimitNs;
   if (op_.doneNs > limit || op_.late) op_.limitNs = limit;
@@ -584,17 +588,22 @@ void NorFlash::note_sector_programming(int sector, uint32_t offset, uint16_t val
 
 void NorFlash::apply_program_faults(uint16_t old) {
   const uint64_t now = clock_.nowNs;
-  if (std::optional<FaultEnd> end = take_fault(false, op_.offset)) {
-    const uint64_t ns = faulted_ns(*end, config_.timing.programNs, config_.timing.programLimitNs);
+  if (std::optional<TakenFault> taken = take_fault(false, op_.offset)) {
+    const FaultEnd end = taken->end;
+    const uint64_t ns = faulted_ns(end, config_.timing.programNs, config_.timing.programLimitNs);
     op_.doneNs = ns == kNever ? kNever : now + ns;
-    op_.failed = *end != FaultEnd::kNever;
-    op_.late = *end == FaultEnd::kWrongResultAtLimit;
+    op_.failed = end != FaultEnd::kNever;
+    op_.late = end == FaultEnd::kWrongResultAtLimit;
+    op_.fault = taken->fault;
     if (op_.failed) op_.result = spoil(op_.result, old);
   }
+  // One weak switch a programming, as each of the other faults acts on one operation.
   for (WeakWord& weak : weak_) {
     if (weak.offset == op_.offset && weak.remaining > 0) {
       --weak.remaining;
       op_.weak = true;
+      op_.weakFault = weak.fault;
+      break;
     }
   }
 }
@@ -658,12 +667,13 @@ void NorFlash::begin_erase(uint64_t atNs) {
   uint64_t from = 0;
   for (int sector = 0; sector < kSectorCount && from != kNever; ++sector) {
     if (!erase_.selected[sector]) continue;
-    EraseStep step{sector, from, t.eraseNs, kNever, false};
+    EraseStep step{sector, from, t.eraseNs, kNever, false, -1};
     if (hasFaults_) {
-      if (std::optional<FaultEnd> end = take_fault(true, uint32_t(sector))) {
-        step.ns = faulted_ns(*end, t.eraseNs, t.eraseLimitNs);
-        if (*end == FaultEnd::kWrongResultAtLimit) step.limitNs = t.eraseLimitNs;
-        step.failed = *end != FaultEnd::kNever;
+      if (std::optional<TakenFault> taken = take_fault(true, uint32_t(sector))) {
+        step.ns = faulted_ns(taken->end, t.eraseNs, t.eraseLimitNs);
+        if (taken->end == FaultEnd::kWrongResultAtLimit) step.limitNs = t.eraseLimitNs;
+        step.failed = taken->end != FaultEnd::kNever;
+        step.fault = taken->fault;
       }
     }
     if (step.ns > t.eraseLimitNs) step.limitNs = t.eraseLimitNs;
@@ -684,6 +694,7 @@ void NorFlash::schedule_erase_end() {
       op_.limitNs = erase_.workStartNs + step.fromNs + step.limitNs;
       op_.sector = step.sector;
       op_.offset = sector_start(step.sector);
+      op_.fault = step.fault;
       break;
     }
   }
@@ -854,9 +865,9 @@ void NorFlash::violation(unsigned width, uint32_t offset, uint32_t value, const 
 }
 
 void NorFlash::emit(FlashEvent::Kind kind, uint64_t timeNs, int sector, uint32_t offset, uint32_t value,
-                    std::string text) {
+                    std::string text, int fault) {
   if (!onEvent) return;
-  onEvent(FlashEvent{timeNs, kind, sector, offset, value, std::move(text)});
+  onEvent(FlashEvent{timeNs, kind, sector, offset, value, std::move(text), fault});
 }
 
 }  // namespace sim

@@ -85,6 +85,9 @@ struct FlashEvent {
   uint32_t offset;
   uint32_t value;
   std::string text;
+  // The failures: the fault switch (its index in NorFlashConfig::faults) that made
+  // it, or -1 for one no switch made (a word that needed a 0 back to 1).
+  int fault = -1;
 };
 
 class NorFlash {
@@ -279,6 +282,8 @@ class NorFlash {
     bool late = false;      // program: a late fault, done when DQ5 rises
     bool dq5Shown = false;  // a status read has shown DQ5
     bool reported = false;  // the time-limit failure event went out
+    int fault = -1;         // the fault switch that hit it, for its failure event
+    int weakFault = -1;     // program: the weak word's switch
   };
 
   // One sector of an erase, in the order the part erases them; times are of the
@@ -289,6 +294,7 @@ class NorFlash {
     uint64_t ns;       // kNever: it never ends
     uint64_t limitNs;  // from its start; kNever when it ends in time
     bool failed;
+    int fault;  // the fault switch that hit it, or -1
   };
 
   // The erase: the sectors chosen, the window, the steps once it has begun.
@@ -308,6 +314,7 @@ class NorFlash {
   struct WeakWord {
     uint32_t offset;
     uint32_t remaining;
+    int fault;  // its switch
   };
 
   uint32_t read_slow(unsigned width, uint32_t offset);
@@ -406,12 +413,17 @@ class NorFlash {
   void interrupt_erase_steps();
   void interrupt_erase(int sector, double progress, uint64_t prng);
   uint64_t erase_work_ns() const;
-  // The first unused fault switch for this operation, and how it makes it end.
-  std::optional<FaultEnd> take_fault(bool erase, uint32_t where);
+  // The first unused fault switch for this operation: how it makes it end, and
+  // its index.
+  struct TakenFault {
+    FaultEnd end;
+    int fault;
+  };
+  std::optional<TakenFault> take_fault(bool erase, uint32_t where);
   static uint64_t faulted_ns(FaultEnd end, uint64_t normalNs, uint64_t limitNs);
   void violation(unsigned width, uint32_t offset, uint32_t value, const char* why);
   void emit(FlashEvent::Kind kind, uint64_t timeNs, int sector, uint32_t offset, uint32_t value,
-            std::string text = {});
+            std::string text = {}, int fault = -1);
 
   NorFlashConfig config_;
   SimClock& clock_;
@@ -441,6 +453,7 @@ class NorFlash {
   std::vector<WeakWord> weak_;
   uint32_t weakPending_ = kNoWord;  // a weak word that loses its bit at the next access elsewhere
   uint16_t weakBit_ = 0;
+  int weakPendingFault_ = -1;  // its switch
 };
 
 }  // namespace sim

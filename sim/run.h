@@ -31,6 +31,13 @@ enum class Outcome : uint8_t {
 
 const char* outcome_name(Outcome outcome);  // "returned", "status-loop", ...
 
+// Which of the run's power cuts came, when it ended kPowerCut.
+enum class PowerCutBy : uint8_t {
+  kNone,        // neither came (a cut from the debugger is neither)
+  kWriteCount,  // powerCutAfterWrites
+  kTime,        // powerCutAtNs
+};
+
 // Simulated nanoseconds that one bus access to each device costs.
 struct AccessCosts {
   uint32_t flashNs = 70;
@@ -128,6 +135,10 @@ struct RunResult {
   std::vector<uint8_t> flash;       // final contents, 4 MiB
   std::vector<int> erasedSectors;   // in the order their erase commands were accepted
   std::vector<int> writtenSectors;  // in the order their programming began
+  uint64_t flashWrites = 0;         // bus writes the flash took, command cycles included
+  PowerCutBy powerCutBy = PowerCutBy::kNone;
+  // One per RunOptions::faults entry, in order: the flash's own record of it.
+  std::vector<FaultEffect> faultEffects;
 
   std::vector<Violation> protocolViolations;
   std::vector<Violation> timingViolations;

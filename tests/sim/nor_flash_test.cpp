@@ -288,6 +288,50 @@ TEST_F(NorFlashTest, WeakWordCountCoversTheFirstNProgrammings) {
   EXPECT_EQ(seen, (std::vector<uint16_t>{0x00F1, 0x00F1, 0x00F0}));
 }
 
+// Each failure names the fault switch that made it, so that a run tells which
+// fault took effect from the part itself, not by matching failures to places; a
+// failure no switch made (a 0 that would have to become 1) names none. Two weak
+// switches on one word act on one programming each.
+TEST_F(NorFlashTest, FailuresNameTheFaultSwitchThatMadeThem) {
+  NorFlashConfig config;
+  config.faults = {{FlashFault::kProgramFail, 0x20010, 1},
+                   {FlashFault::kWeak, 0x20020, 1},
+                   {FlashFault::kWeak, 0x20020, 1},
+                   {FlashFault::kEraseTimeout, 10, 1},
+                   {FlashFault::kProgramTimeout, 0x20030, 1}};  // never programmed
+  make(config);
+  auto until_dq5_then_reset = [&] {
+    for (int reads = 0; (r(0) & kDq5) == 0; ++reads) ASSERT_LT(reads, 100) << "DQ5 never rises";
+    w(0, 0xF0);
+  };
+  start_program(0x20010, 0x1234);
+  settle_read();
+  for (int round = 0; round < 2; ++round) {
+    start_erase(0x20000);
+    settle_read();
+    start_program(0x20020, 0x1234);
+    settle_read();
+    r(0x20000);  // the weak word lets go
+  }
+  start_program(0x20040, 0x0000);
+  settle_read();
+  start_program(0x20040, 0x00FF);  // a 0 back to 1
+  until_dq5_then_reset();
+  start_erase(0x30000);
+  until_dq5_then_reset();
+
+  std::vector<std::pair<FlashEvent::Kind, int>> failures;
+  for (const FlashEvent& e : events_)
+    if (e.kind == FlashEvent::kProgramFailed || e.kind == FlashEvent::kWeakWordFailed ||
+        e.kind == FlashEvent::kEraseFailed)
+      failures.push_back({e.kind, e.fault});
+  EXPECT_EQ(failures, (std::vector<std::pair<FlashEvent::Kind, int>>{{FlashEvent::kProgramFailed, 0},
+                                                                     {FlashEvent::kWeakWordFailed, 1},
+                                                                     {FlashEvent::kWeakWordFailed, 2},
+                                                                     {FlashEvent::kProgramFailed, -1},
+                                                                     {FlashEvent::kEraseFailed, 3}}));
+}
+
 // What an interrupted operation leaves, for one seed.
 struct CutResult {
   uint16_t word;
