@@ -13,6 +13,13 @@ std::vector<GateCase> all_gate_cases() {
   return all;
 }
 
+}  // namespace
+
+// A failing row is named by what it checks, not shown as bytes.
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
+namespace {
+
 class Gate : public ::testing::TestWithParam<GateCase> {};
 
 TEST_P(Gate, HoldsWhereItOnceMeantNothing) {
