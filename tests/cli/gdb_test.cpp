@@ -3,6 +3,7 @@
 // port the system picks, so tests in parallel do not meet.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 
 #include "background_run.h"
@@ -161,6 +162,32 @@ TEST_F(GdbTest, RefusedWhereItCannotWork) {
     Outcome r = flashupd(args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// Listening where any host can connect is said; the address printed is one GDB takes.
+TEST(GdbListen, EveryInterfaceIsWarnedOfAndAnIpv6AddressBracketed) {
+  ScratchDir dir;
+  ASSERT_EQ(pack_small_image(dir, dir.path("update.elf")).status, 0);
+  struct Case {
+    const char* given;
+    const char* address;  // before the port
+    bool warned;
+  };
+  for (const Case& c : {Case{"0.0.0.0:0", "0.0.0.0:", true}, Case{"[::]:0", "[::]:", true},
+                        Case{"127.0.0.1:0", "127.0.0.1:", false}}) {
+    const std::string errPath = dir.path(std::string("run.err.") + c.address);
+    BackgroundRun run({"run", dir.path("update.elf"), "--engine", "arm", "--gdb", c.given},
+                      dir.path("run.out"), errPath);
+    const std::string address = run.debugger_address();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(60), 143) << c.given;
+    const std::string err = read_text(errPath);
+    EXPECT_EQ(address.rfind(c.address, 0), 0u) << c.given << ": " << err;
+    EXPECT_EQ(err.find("listens on every interface: any host that reaches this one can control the run") !=
+                  std::string::npos,
+              c.warned)
+        << c.given << ": " << err;
   }
 }
 
