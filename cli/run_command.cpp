@@ -251,16 +251,24 @@ sim::RunResult run_on_arm(const PreparedRun& run) {
     // Called when the run is ready, so that the debugger's first requests are answered at once. The
     // port goes to standard error: the user (or a test that asked for port 0) needs it first.
     arm.gdbConnect = [&listener, &debugger] {
-      std::string where = listener->host() + ":" + std::to_string(listener->port());
+      const std::string where = listener->address();
+      if (listener->on_every_interface())
+        std::cerr << "flashupd: --gdb: warning: " << where
+                  << " listens on every interface: any host that reaches this one can control the run"
+                  << std::endl;
       std::cerr << "flashupd: waiting for the debugger on " << where << " (target remote " << where << ")"
                 << std::endl;
       std::string error;
-      debugger = listener->accept_one(&error);
-      if (debugger < 0) std::cerr << "flashupd: --gdb: " << error << std::endl;
+      debugger = listener->accept_one(stop_flag(), &error);
+      if (debugger < 0 && !error.empty()) std::cerr << "flashupd: --gdb: " << error << std::endl;
       return debugger;
     };
     arm.gdbLog = [](const std::string& line) { std::cerr << "flashupd: gdb: " << line << std::endl; };
-    arm.gdbExitStatus = exit_status;
+    // The debugger is told the status flashupd exits with, also after a stop signal.
+    arm.gdbExitStatus = [](sim::Outcome outcome) {
+      const int signal = stop_signal();
+      return outcome == sim::Outcome::kInterrupted && signal != 0 ? 128 + signal : exit_status(outcome);
+    };
   }
   sim::RunResult result;
   try {

@@ -70,13 +70,23 @@ bool DebugSession::write_memory(uint32_t address, const std::vector<uint8_t>& by
 // Break- and watchpoints
 // ---------------------------------------------------------------------------
 
-bool DebugSession::insert_point(GdbPoint kind, uint32_t address, uint32_t length) {
+bool DebugSession::insert_point(GdbPoint kind, uint32_t address, uint32_t length, std::string* why) {
   if (kind == GdbPoint::kSoftware || kind == GdbPoint::kHardware) {
     if (address % 4 != 0) return false;  // ARM state only
     if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end())
       breakpoints_.push_back(address);
   } else {
     if (length == 0) return false;
+    // GDB stops at a write watchpoint only when it reads a new value there: on a
+    // register the debugger cannot read it would never stop.
+    uint8_t byte;
+    std::string unreadable;
+    for (uint32_t i = 0; kind == GdbPoint::kWrite && i < length; ++i) {
+      if (board_.peek(address + i, &byte, &unreadable)) continue;
+      *why = "watch at " + hex32(address) + " refused: " + unreadable +
+             ", so no new value could be seen; awatch or rwatch stop at the access itself";
+      return false;
+    }
     watches_.push_back({kind, address, length});
   }
   cpu_.points_changed();
@@ -133,13 +143,24 @@ GdbStop DebugSession::resume(bool step, const std::function<bool()>& interrupted
     onStop_(stop);
   }
   if (!board_.ended()) return stop_;
-  GdbStop exited;
-  exited.kind = GdbStop::kExited;
-  exited.exitCode = exitStatus_ ? exitStatus_(board_.outcome()) : 0;
-  exited.message = std::string("the run ended: ") + sim::outcome_name(board_.outcome());
-  if (!board_.details().empty()) exited.message += " (" + board_.details() + ")";
-  exited.message += "\n";
-  return exited;
+  return exited();
+}
+
+GdbStop DebugSession::end_interrupted() {
+  if (!board_.ended()) board_.end_run(sim::Outcome::kInterrupted);
+  return exited();
+}
+
+// The end of the run as the debugger learns it: the program's exit, with the
+// status flashupd exits with.
+GdbStop DebugSession::exited() const {
+  GdbStop stop;
+  stop.kind = GdbStop::kExited;
+  stop.exitCode = exitStatus_ ? exitStatus_(board_.outcome()) : 0;
+  stop.message = std::string("the run ended: ") + sim::outcome_name(board_.outcome());
+  if (!board_.details().empty()) stop.message += " (" + board_.details() + ")";
+  stop.message += "\n";
+  return stop;
 }
 
 // ---------------------------------------------------------------------------

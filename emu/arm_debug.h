@@ -32,10 +32,11 @@ class DebugSession : public GdbTarget, public DebugHooks {
   void write_register(int index, uint32_t value) override { cpu_.write_register(index, value); }
   bool read_memory(uint32_t address, uint32_t length, std::vector<uint8_t>* bytes, std::string* why) override;
   bool write_memory(uint32_t address, const std::vector<uint8_t>& bytes, std::string* why) override;
-  bool insert_point(GdbPoint kind, uint32_t address, uint32_t length) override;
+  bool insert_point(GdbPoint kind, uint32_t address, uint32_t length, std::string* why) override;
   bool remove_point(GdbPoint kind, uint32_t address, uint32_t length) override;
   GdbStop resume(bool step, const std::function<bool()>& interrupted) override;
   std::string monitor(const std::string& command) override;
+  GdbStop end_interrupted() override;
 
   // For the CPU's hooks.
   const std::vector<uint32_t>& breakpoints() const override { return breakpoints_; }
@@ -56,6 +57,7 @@ class DebugSession : public GdbTarget, public DebugHooks {
 
  private:
   void check_watches(uint32_t address, unsigned bytes, bool write);
+  GdbStop exited() const;
   std::string board_text() const;
   std::string flash_text(const std::string& argument) const;
   std::string cut_power();

@@ -140,10 +140,13 @@ void ArmRun::debug_session() {
   cpu->attach(&session);
   int socket = arm_.gdbConnect();
   if (socket >= 0) {
-    GdbServer server(socket, session, arm_.gdbLog);
+    GdbServer server(socket, session, arm_.gdbLog, options_.stop);
     server.serve();
   }
   cpu->attach(nullptr);
+  // A stop that came while the run waited for the debugger ends it here, before
+  // the updater runs on.
+  if (options_.stop && options_.stop->load() && !board_.ended()) board_.end_run(sim::Outcome::kInterrupted);
 }
 
 // What a stop of the CPU means for the run.

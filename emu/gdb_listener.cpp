@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,20 +76,39 @@ std::unique_ptr<GdbListener> GdbListener::open(const std::string& hostPort, std:
   sockaddr_storage bound{};
   socklen_t size = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
-  uint16_t chosen = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                                : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  return std::unique_ptr<GdbListener>(new GdbListener(fd, host, chosen));
+  const bool ipv6 = bound.ss_family == AF_INET6;
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&bound);
+  const auto* v4 = reinterpret_cast<const sockaddr_in*>(&bound);
+  const uint16_t chosen = ipv6 ? ntohs(v6->sin6_port) : ntohs(v4->sin_port);
+  const bool everyInterface =
+      ipv6 ? IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr) : v4->sin_addr.s_addr == INADDR_ANY;
+  return std::unique_ptr<GdbListener>(new GdbListener(fd, host, chosen, everyInterface));
+}
+
+std::string GdbListener::address() const {
+  const std::string port = std::to_string(port_);
+  return host_.find(':') != std::string::npos ? "[" + host_ + "]:" + port : host_ + ":" + port;
 }
 
 GdbListener::~GdbListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int GdbListener::accept_one(std::string* error) {
-  int client;
-  do {
+int GdbListener::accept_one(const std::atomic<bool>* stop, std::string* error) {
+  constexpr int kStopPollMs = 100;
+  int client = -1;
+  while (client < 0) {
+    if (stop && stop->load()) {
+      error->clear();
+      return -1;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, stop ? kStopPollMs : -1);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (client < 0 && errno == EINTR);
+    if (client < 0 && errno != EINTR && errno != ECONNABORTED) break;
+  }
   if (client < 0) {
     *error = std::string("waiting for the debugger: ") + std::strerror(errno);
     return -1;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -10,7 +11,6 @@ namespace emu {
 
 namespace {
 
-constexpr char kInterruptByte = 0x03;
 constexpr uint32_t kMaxMemoryRead = 0x1000;  // within the packet size we announce
 // After the program has ended, the debugger closes the connection; a client that
 // stays is not waited for longer than this.
@@ -112,8 +112,9 @@ std::string hex_number(uint32_t value) {
 
 }  // namespace
 
-GdbServer::GdbServer(int fd, GdbTarget& target, std::function<void(const std::string&)> log)
-    : fd_(fd), target_(target), log_(std::move(log)) {}
+GdbServer::GdbServer(int fd, GdbTarget& target, std::function<void(const std::string&)> log,
+                     const std::atomic<bool>* stop)
+    : fd_(fd), target_(target), log_(std::move(log)), stop_(stop) {}
 
 std::string GdbServer::frame(const std::string& data) {
   char tail[4];
@@ -135,16 +136,22 @@ std::string GdbServer::to_hex(const std::string& bytes) {
 // The connection
 // ---------------------------------------------------------------------------
 
-// Waits up to timeoutMs (-1: for ever) for bytes; false when none came or the
-// connection is gone.
+// Waits up to timeoutMs (-1: for ever) for bytes; false when none came, the
+// connection is gone or, where it had to wait, the stop flag was raised.
 bool GdbServer::fill(int timeoutMs) {
   if (closed_) return false;
   pollfd p{fd_, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
+  for (int waited = 0;;) {
+    // Waiting for ever is waiting in slices, with a look at the stop flag between them.
+    const int left = timeoutMs < 0 ? -1 : timeoutMs - waited;
+    const int slice = stop_ && (left < 0 || left > kStopPollMs) ? kStopPollMs : left;
+    const int ready = ::poll(&p, 1, slice);
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready == 0) waited += slice;
+    if (timeoutMs >= 0 && waited >= timeoutMs) return false;
+    if (stop_requested()) return false;
+  }
   char buffer[4096];
   ssize_t n;
   do {
@@ -154,38 +161,45 @@ bool GdbServer::fill(int timeoutMs) {
     closed_ = true;
     return false;
   }
-  input_.append(buffer, static_cast<size_t>(n));
+  reader_.feed(buffer, static_cast<size_t>(n));
   return true;
 }
 
 GdbServer::Read GdbServer::read_packet(std::string* packet) {
+  using Kind = GdbPacketReader::Kind;
+  std::deque<GdbPacketReader::Item>& items = reader_.items();
   for (;;) {
-    size_t i = 0;
-    while (i < input_.size() && input_[i] != '$') {
-      if (input_[i] == kInterruptByte) {
-        input_.erase(0, i + 1);
-        return Read::kInterrupt;
+    if (stop_requested()) return Read::kStopped;
+    while (!items.empty()) {
+      GdbPacketReader::Item item = std::move(items.front());
+      items.pop_front();
+      switch (item.kind) {
+        case Kind::kPacket:
+          if (ackMode_) ::send(fd_, "+", 1, MSG_NOSIGNAL);
+          *packet = std::move(item.data);
+          return Read::kPacket;
+        case Kind::kBadChecksum:
+          if (ackMode_) ::send(fd_, "-", 1, MSG_NOSIGNAL);
+          break;
+        case Kind::kTooLong:
+          if (log_)
+            log_("the debugger sent a packet of more than the " + std::to_string(kPacketSize) +
+                 " bytes announced; its connection is closed");
+          closed_ = true;
+          return Read::kClosed;
+        case Kind::kInterrupt:
+          return Read::kInterrupt;
+        case Kind::kAck:
+        case Kind::kNak:
+          break;  // for replies that were taken already
       }
-      ++i;  // acknowledgements and noise between packets
     }
-    input_.erase(0, i);
-    size_t hash = input_.find('#');
-    if (!input_.empty() && hash != std::string::npos && hash + 2 < input_.size()) {
-      std::string data = input_.substr(1, hash - 1);
-      std::string sum = input_.substr(hash + 1, 2);
-      input_.erase(0, hash + 3);
-      uint32_t given;
-      bool good = parse_hex(sum, &given) && given == checksum(data);
-      if (ackMode_) ::send(fd_, good ? "+" : "-", 1, MSG_NOSIGNAL);
-      if (!good) continue;
-      *packet = std::move(data);
-      return Read::kPacket;
-    }
-    if (!fill(-1)) return Read::kClosed;
+    if (!fill(-1)) return closed_ || !stop_requested() ? Read::kClosed : Read::kStopped;
   }
 }
 
 bool GdbServer::send_packet(const std::string& data) {
+  using Kind = GdbPacketReader::Kind;
   std::string framed = frame(data);
   for (int attempt = 0; attempt < 3; ++attempt) {
     size_t sent = 0;
@@ -199,14 +213,17 @@ bool GdbServer::send_packet(const std::string& data) {
       sent += static_cast<size_t>(n);
     }
     if (!ackMode_) return true;
-    // The acknowledgement; a '-' asks for the packet again.
+    // The acknowledgement: a '-' asks for the packet again; a packet that comes
+    // first shows that the debugger took this one. Interrupts stay for later.
+    std::deque<GdbPacketReader::Item>& items = reader_.items();
     for (;;) {
-      size_t ack = input_.find_first_of("+-");
-      size_t start = input_.find('$');
-      if (ack != std::string::npos && (start == std::string::npos || ack < start)) {
-        char c = input_[ack];
-        input_.erase(ack, 1);
-        if (c == '+') return true;
+      auto answer = std::find_if(items.begin(), items.end(),
+                                 [](const GdbPacketReader::Item& i) { return i.kind != Kind::kInterrupt; });
+      if (answer != items.end()) {
+        if (answer->kind != Kind::kAck && answer->kind != Kind::kNak) return true;
+        const bool again = answer->kind == Kind::kNak;
+        items.erase(answer);
+        if (!again) return true;
         break;
       }
       if (!fill(-1)) return false;
@@ -216,14 +233,20 @@ bool GdbServer::send_packet(const std::string& data) {
 }
 
 // While the target runs: reads what has arrived without waiting; true when it
-// holds an interrupt, or the debugger has gone.
+// holds an interrupt, the debugger has gone or the run was told to stop. What
+// else arrives waits for the target to stop; past a few such items the rest is
+// left unread.
 bool GdbServer::poll_interrupt() {
-  if (interruptPending_) return true;
-  while (fill(0)) {
+  constexpr size_t kMaxWaiting = 64;
+  if (interruptPending_ || stop_requested()) return true;
+  std::deque<GdbPacketReader::Item>& items = reader_.items();
+  while (items.size() < kMaxWaiting && fill(0)) {
   }
-  size_t at = input_.find(kInterruptByte);
-  if (at != std::string::npos) {
-    input_.erase(at, 1);
+  auto at = std::find_if(items.begin(), items.end(), [](const GdbPacketReader::Item& i) {
+    return i.kind == GdbPacketReader::Kind::kInterrupt;
+  });
+  if (at != items.end()) {
+    items.erase(at);
     interruptPending_ = true;
   }
   return interruptPending_ || closed_;
@@ -238,6 +261,11 @@ GdbServer::End GdbServer::serve() {
   for (;;) {
     Read r = read_packet(&packet);
     if (r == Read::kClosed) return End::kDisconnected;
+    if (r == Read::kStopped) {
+      // Told to stop while the target stood still: the debugger learns that the program ended.
+      if (!send_stop(target_.end_interrupted())) return End::kDisconnected;
+      break;
+    }
     if (r == Read::kInterrupt) {
       // Stopped already: the debugger learns where.
       GdbStop stop;
@@ -248,9 +276,10 @@ GdbServer::End GdbServer::serve() {
     if (!handle(packet)) break;
   }
   if (end_ == End::kExited) {
-    // Let the debugger read the exit and close the connection first.
-    input_.clear();
-    while (fill(kAfterExitWaitMs)) input_.clear();
+    // Let the debugger read the exit and close the connection first; after a stop
+    // from outside, only what has come already is read (so that closing loses nothing).
+    const int waitMs = stop_requested() ? 0 : kAfterExitWaitMs;
+    while (fill(waitMs)) reader_.items().clear();
   }
   return end_;
 }
@@ -326,7 +355,8 @@ bool GdbServer::handle(const std::string& p) {
 std::string GdbServer::query(const std::string& p) {
   if (p.rfind("qSupported", 0) == 0) {
     errorMessages_ = p.find("error-message+") != std::string::npos;
-    return "PacketSize=4000;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
+    return "PacketSize=" + hex_number(static_cast<uint32_t>(kPacketSize)) +
+           ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
   }
   if (p.rfind("qXfer:features:read:", 0) == 0) return features(p.substr(20));
   if (p == "qAttached") return "1";
@@ -424,9 +454,10 @@ std::string GdbServer::point(bool insert, const std::string& args) {
     return "E01";
   if (type > static_cast<uint32_t>(GdbPoint::kAccess)) return "";
   GdbPoint kind = static_cast<GdbPoint>(type);
-  bool done =
-      insert ? target_.insert_point(kind, address, length) : target_.remove_point(kind, address, length);
-  return done ? "OK" : "E01";
+  if (!insert) return target_.remove_point(kind, address, length) ? "OK" : "E01";
+  std::string why;
+  if (target_.insert_point(kind, address, length, &why)) return "OK";
+  return why.empty() ? "E01" : error(why);
 }
 
 // ---------------------------------------------------------------------------
@@ -458,13 +489,18 @@ bool GdbServer::resume(bool step) {
   GdbStop stop = target_.resume(step, [this] { return poll_interrupt(); });
   interruptPending_ = false;
   if (closed_) return false;
+  // A stop from outside ends the run, whatever stopped the target.
+  if (stop.kind != GdbStop::kExited && stop_requested()) stop = target_.end_interrupted();
+  if (!send_stop(stop)) return false;
+  return stop.kind != GdbStop::kExited;
+}
+
+// The stop's message, if any, then its reply; an exit ends the session.
+bool GdbServer::send_stop(const GdbStop& stop) {
   lastStop_ = stop;
   if (!stop.message.empty() && !send_packet(std::string("O").append(to_hex(stop.message)))) return false;
   if (!send_packet(stop_reply(stop))) return false;
-  if (stop.kind == GdbStop::kExited) {
-    end_ = End::kExited;
-    return false;
-  }
+  if (stop.kind == GdbStop::kExited) end_ = End::kExited;
   return true;
 }
 

@@ -5,10 +5,14 @@
 // protocol, so it keeps no state beyond its connection.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "emu/gdb_packet_reader.h"
 
 namespace emu {
 
@@ -53,28 +57,39 @@ class GdbTarget {
   virtual bool read_memory(uint32_t address, uint32_t length, std::vector<uint8_t>* bytes,
                            std::string* why) = 0;
   virtual bool write_memory(uint32_t address, const std::vector<uint8_t>& bytes, std::string* why) = 0;
-  // False when the target cannot place such a point there.
-  virtual bool insert_point(GdbPoint kind, uint32_t address, uint32_t length) = 0;
+  // False when the target cannot place such a point there; why says so where the
+  // user needs more than the debugger's own message.
+  virtual bool insert_point(GdbPoint kind, uint32_t address, uint32_t length, std::string* why) = 0;
   virtual bool remove_point(GdbPoint kind, uint32_t address, uint32_t length) = 0;
   // Runs one instruction (step) or until something stops it. `interrupted` is to
   // be asked now and then while running: true once the debugger wants a stop.
   virtual GdbStop resume(bool step, const std::function<bool()>& interrupted) = 0;
   // A `monitor` command; the text to show the user.
   virtual std::string monitor(const std::string& command) = 0;
+  // The program was told from outside to stop while the debugger held it: the
+  // run ends now, and the exit the debugger is told comes back.
+  virtual GdbStop end_interrupted() = 0;
 };
 
 // Serves one debugger on a connected stream socket (or either end of a socket pair).
 class GdbServer {
  public:
   enum class End : uint8_t {
-    kExited,        // the program ended and the debugger was told
+    kExited,        // the program ended (also by a stop from outside) and the debugger was told
     kDetached,      // the debugger let the program go on
     kKilled,        // the debugger asked to kill the program
     kDisconnected,  // the connection went away
   };
 
+  // The packet size announced to the debugger: the most data a packet may carry.
+  static constexpr size_t kPacketSize = 0x4000;
+
   // `log` receives what the user should learn outside the debugger (refused reads).
-  GdbServer(int fd, GdbTarget& target, std::function<void(const std::string&)> log = {});
+  // Once `stop` is raised (a signal to the program), the wait for the debugger
+  // ends within kStopPollMs and the run ends as interrupted.
+  GdbServer(int fd, GdbTarget& target, std::function<void(const std::string&)> log = {},
+            const std::atomic<bool>* stop = nullptr);
+  static constexpr int kStopPollMs = 100;
 
   // Answers requests until the session ends.
   End serve();
@@ -84,12 +99,14 @@ class GdbServer {
   static std::string to_hex(const std::string& bytes);
 
  private:
-  enum class Read : uint8_t { kPacket, kInterrupt, kClosed };
+  enum class Read : uint8_t { kPacket, kInterrupt, kClosed, kStopped };
 
   Read read_packet(std::string* packet);
   bool fill(int timeoutMs);
   bool send_packet(const std::string& data);
   bool poll_interrupt();
+  bool stop_requested() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+  bool send_stop(const GdbStop& stop);
   // Handles one request; false when the session is over.
   bool handle(const std::string& packet);
   bool resume(bool step);
@@ -110,7 +127,8 @@ class GdbServer {
   int fd_;
   GdbTarget& target_;
   std::function<void(const std::string&)> log_;
-  std::string input_;
+  const std::atomic<bool>* stop_;
+  GdbPacketReader reader_{kPacketSize};
   std::string lastLogged_;
   bool ackMode_ = true;
   bool errorMessages_ = false;  // the client takes "E.text" replies

@@ -1,17 +1,12 @@
 // flashupd run --gdb with a real debugger: gdb-multiarch in batch mode against
 // the updater ELF, attached to a run on the ARM engine. Each run listens on a
 // port the system picks, so tests in parallel do not meet.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
+#include <csignal>
 #include <regex>
-#include <sstream>
-#include <thread>
 
+#include "background_run.h"
 #include "cli_harness.h"
 
 namespace clitest {
@@ -19,73 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool have_gdb() { return run_program({"gdb-multiarch", "--version"}).status == 0; }
-
-// flashupd in the background, its outputs in files, until it exits.
-class Background {
- public:
-  Background(const std::vector<std::string>& args, const std::string& out, const std::string& err)
-      : err_(err) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      std::vector<char*> argv{const_cast<char*>(FLASHUPD_BIN)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(FLASHUPD_BIN, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Background() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The port the run waits on, from its first line on standard error; 0 if none came.
-  int port() {
-    std::regex line("waiting for the debugger on 127\\.0\\.0\\.1:([0-9]+)");
-    for (int i = 0; i < 1200; ++i) {  // a loaded machine may take a while to set the run up
-      std::smatch m;
-      std::string err = read_text(err_);
-      if (std::regex_search(err, m, line)) return std::stoi(m[1]);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
-  }
-  // The exit status; a run still going after two minutes is killed (status 128).
-  int wait() {
-    for (int i = 0; i < 1200 && status_ < 0; ++i) {
-      int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      status_ = 128;
-    }
-    return status_;
-  }
-
- private:
-  std::string err_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
 
 class GdbTest : public ::testing::Test {
  protected:
@@ -112,7 +41,7 @@ class GdbTest : public ::testing::Test {
     s.status = -1;
 #ifdef FLASHUPD_UPDATER_ELF
     runArgs.insert(runArgs.begin(), {"run", image, "--engine", "arm", "--gdb", "127.0.0.1:0", "--json"});
-    Background run(runArgs, dir.path("run.out"), dir.path("run.err"));
+    BackgroundRun run(runArgs, dir.path("run.out"), dir.path("run.err"));
     int port = run.port();
     if (port == 0) {
       ADD_FAILURE() << "the run named no port: " << read_text(dir.path("run.err"));
@@ -233,6 +162,32 @@ TEST_F(GdbTest, RefusedWhereItCannotWork) {
     Outcome r = flashupd(args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// Listening where any host can connect is said; the address printed is one GDB takes.
+TEST(GdbListen, EveryInterfaceIsWarnedOfAndAnIpv6AddressBracketed) {
+  ScratchDir dir;
+  ASSERT_EQ(pack_small_image(dir, dir.path("update.elf")).status, 0);
+  struct Case {
+    const char* given;
+    const char* address;  // before the port
+    bool warned;
+  };
+  for (const Case& c : {Case{"0.0.0.0:0", "0.0.0.0:", true}, Case{"[::]:0", "[::]:", true},
+                        Case{"127.0.0.1:0", "127.0.0.1:", false}}) {
+    const std::string errPath = dir.path(std::string("run.err.") + c.address);
+    BackgroundRun run({"run", dir.path("update.elf"), "--engine", "arm", "--gdb", c.given},
+                      dir.path("run.out"), errPath);
+    const std::string address = run.debugger_address();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(60), 143) << c.given;
+    const std::string err = read_text(errPath);
+    EXPECT_EQ(address.rfind(c.address, 0), 0u) << c.given << ": " << err;
+    EXPECT_EQ(err.find("listens on every interface: any host that reaches this one can control the run") !=
+                  std::string::npos,
+              c.warned)
+        << c.given << ": " << err;
   }
 }
 

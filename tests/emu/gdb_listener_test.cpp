@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -28,7 +30,7 @@ TEST(GdbListener, PortZeroTakesAFreeLoopbackPortThatAcceptsOneClient) {
     EXPECT_EQ(::send(fd, "+", 1, 0), 1);
     ::close(fd);
   });
-  int fd = listener->accept_one(&error);
+  int fd = listener->accept_one(nullptr, &error);
   ASSERT_GE(fd, 0) << error;
   char c = 0;
   EXPECT_EQ(::recv(fd, &c, 1, 0), 1);
@@ -46,6 +48,37 @@ TEST(GdbListener, MalformedAddressesAreRefusedWithTheText) {
   std::string error;
   EXPECT_FALSE(emu::GdbListener::open("no-such-host.invalid:0", &error));
   EXPECT_FALSE(error.empty());
+}
+
+// What the user is told to give the debugger, and whether any host may connect.
+TEST(GdbListener, NamesItsAddressAndWhetherEveryInterfaceListens) {
+  struct Case {
+    const char* given;
+    const char* address;  // before the port
+    bool everyInterface;
+  };
+  for (const Case& c : {Case{"0", "127.0.0.1:", false}, Case{"127.0.0.1:0", "127.0.0.1:", false},
+                        Case{"0.0.0.0:0", "0.0.0.0:", true}, Case{"[::]:0", "[::]:", true}}) {
+    std::string error;
+    auto listener = emu::GdbListener::open(c.given, &error);
+    ASSERT_TRUE(listener) << c.given << ": " << error;
+    EXPECT_EQ(listener->address(), c.address + std::to_string(listener->port())) << c.given;
+    EXPECT_EQ(listener->on_every_interface(), c.everyInterface) << c.given;
+  }
+}
+
+TEST(GdbListener, TheStopFlagEndsTheWaitForAConnection) {
+  std::string error = "unset";
+  auto listener = emu::GdbListener::open("0", &error);
+  ASSERT_TRUE(listener) << error;
+  std::atomic<bool> stop{false};
+  std::thread signal([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  EXPECT_EQ(listener->accept_one(&stop, &error), -1);
+  EXPECT_EQ(error, "");  // no failure: the run was told to stop
+  signal.join();
 }
 
 TEST(GdbListener, ExplicitHostAndTakenPort) {

@@ -52,9 +52,10 @@ class ScriptedTarget : public emu::GdbTarget {
     for (size_t i = 0; i < bytes.size(); ++i) memory[address + static_cast<uint32_t>(i)] = bytes[i];
     return true;
   }
-  bool insert_point(GdbPoint kind, uint32_t address, uint32_t length) override {
+  bool insert_point(GdbPoint kind, uint32_t address, uint32_t length, std::string* why) override {
     points.push_back({true, kind, address, length});
-    return kind != GdbPoint::kHardware;
+    if (kind == GdbPoint::kRead) *why = "no read watchpoints here";
+    return kind != GdbPoint::kHardware && kind != GdbPoint::kRead;
   }
   bool remove_point(GdbPoint kind, uint32_t address, uint32_t length) override {
     points.push_back({false, kind, address, length});
@@ -68,6 +69,15 @@ class ScriptedTarget : public emu::GdbTarget {
     monitors.push_back(command);
     return command == "quiet" ? "" : "did " + command + "\n";
   }
+  GdbStop end_interrupted() override {
+    ++interruptedEnds;
+    GdbStop s;
+    s.kind = GdbStop::kExited;
+    s.exitCode = 143;
+    s.message = "the run ended: interrupted\n";
+    return s;
+  }
+  int interruptedEnds = 0;
 };
 
 // The debugger's end: frames requests, checks the server's acknowledgements and
@@ -82,7 +92,8 @@ class Session : public testing::Test {
   }
   void start() {
     thread_ = std::thread([this] {
-      GdbServer server(serverFd_, target_, [this](const std::string& line) { logged_ += line + "\n"; });
+      GdbServer server(
+          serverFd_, target_, [this](const std::string& line) { logged_ += line + "\n"; }, &stop_);
       end_ = server.serve();
       ::close(serverFd_);
       done_ = true;
@@ -134,6 +145,7 @@ class Session : public testing::Test {
   std::thread thread_;
   std::string logged_;
   std::atomic<bool> done_{false};
+  std::atomic<bool> stop_{false};  // the program's stop flag
   GdbServer::End end_ = GdbServer::End::kKilled;
 };
 
@@ -231,9 +243,11 @@ TEST_F(Session, PointsReachTheTargetWithKindAddressAndLength) {
   EXPECT_EQ(request("Z4,1000,4"), "OK");
   EXPECT_EQ(request("z0,700010,4"), "OK");
   EXPECT_EQ(request("Z1,700020,4"), "E01");  // the scripted target refuses hardware breakpoints
+  EXPECT_EQ(request("Z3,1000,4"), "E14");    // ... and read watchpoints, saying why
+  EXPECT_NE(logged_.find("no read watchpoints here"), std::string::npos) << logged_;
   EXPECT_EQ(request("Z5,0,4"), "");
   EXPECT_EQ(request("Z0,xyz,4"), "E01");
-  ASSERT_EQ(target_.points.size(), 5u);
+  ASSERT_EQ(target_.points.size(), 6u);
   EXPECT_TRUE(target_.points[0].insert);
   EXPECT_EQ(target_.points[1].kind, GdbPoint::kWrite);
   EXPECT_EQ(target_.points[1].address, 0x90300010u);
@@ -356,6 +370,53 @@ TEST_F(Session, KillAndAClosedConnectionEndTheSession) {
   EXPECT_EQ(read_byte(), '+');
   thread_.join();
   EXPECT_EQ(end_, GdbServer::End::kKilled);
+}
+
+TEST_F(Session, APacketLongerThanAnnouncedClosesTheConnection) {
+  start();
+  EXPECT_NE(request("qSupported").find("PacketSize=4000;"), std::string::npos);
+  // The most a packet may carry is taken.
+  const std::string longest = "X" + std::string(GdbServer::kPacketSize - 1, '0');
+  EXPECT_EQ(request(longest), "");
+  // One byte more, never ended: the connection goes at once, not at its end.
+  send_raw("$" + std::string(GdbServer::kPacketSize + 1, '0'));
+  thread_.join();
+  EXPECT_EQ(end_, GdbServer::End::kDisconnected);
+  EXPECT_NE(logged_.find("a packet of more than the 16384 bytes announced"), std::string::npos) << logged_;
+}
+
+// A stop signal to the program while the debugger holds the target or lets it
+// run: the run ends, and the debugger is told the exit status of the program.
+TEST_F(Session, AStopFromOutsideWhileStoppedEndsTheRunAndTellsTheDebugger) {
+  start();
+  EXPECT_EQ(request("?"), "T05thread:1;");
+  stop_ = true;
+  EXPECT_EQ(read_reply(), "O" + GdbServer::to_hex("the run ended: interrupted\n"));
+  EXPECT_EQ(read_reply(), "W8f");
+  thread_.join();
+  EXPECT_EQ(end_, GdbServer::End::kExited);
+  EXPECT_EQ(target_.interruptedEnds, 1);
+}
+
+TEST_F(Session, AStopFromOutsideWhileRunningEndsTheRunAndTellsTheDebugger) {
+  std::atomic<bool> running{false};
+  target_.onResume = [&running](const std::function<bool()>& interrupted) {
+    running = true;
+    while (!interrupted()) std::this_thread::yield();
+    GdbStop s;
+    s.signal = emu::kGdbSigInt;
+    return s;
+  };
+  start();
+  send_raw(GdbServer::frame("c"));
+  EXPECT_EQ(read_byte(), '+');
+  while (!running) std::this_thread::yield();
+  stop_ = true;
+  EXPECT_EQ(read_reply(), "O" + GdbServer::to_hex("the run ended: interrupted\n"));
+  EXPECT_EQ(read_reply(), "W8f");
+  thread_.join();
+  EXPECT_EQ(end_, GdbServer::End::kExited);
+  EXPECT_EQ(target_.interruptedEnds, 1);
 }
 
 TEST_F(Session, ClosedConnectionWhileRunningStopsTheTarget) {

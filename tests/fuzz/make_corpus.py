@@ -114,3 +114,31 @@ write('fuzz_pack', 'legacy-payload', b'\0' + legacy('uboot', bytes(100)))
 write('fuzz_pack', 'plain-payload', b'\1' + bytes(range(200)))
 write('fuzz_pack', 'short-legacy-fpga', b'\3' + b'\x27\x05\x19\x56' + bytes(20))
 write('fuzz_pack', 'updater', b'\5' + program)
+
+
+def gdb_packet(data):
+    """One remote-protocol packet: "$data#" and the modulo-256 sum of the data."""
+    return b'$' + data + b'#' + b'%02x' % (sum(data) & 0xFF)
+
+
+def gdb_session(*packets, acks=True):
+    """A debugger's side of a session: each packet followed by its acknowledgement
+    of the reply, as GDB sends them."""
+    return b''.join(gdb_packet(p) + (b'+' if acks else b'') for p in packets)
+
+
+opening = (b'qSupported:multiprocess+;swbreak+;hwbreak+;error-message+', b'vMustReplyEmpty', b'Hg0',
+           b'qXfer:features:read:target.xml:0,ffb', b'qTStatus', b'?', b'qfThreadInfo', b'qsThreadInfo',
+           b'qAttached', b'g', b'm1000,40', b'p10')
+write('fuzz_gdb_packets', 'opening', gdb_session(*opening))
+write('fuzz_gdb_packets', 'no-acks', gdb_session(b'QStartNoAckMode') +
+      gdb_session(b'g', b'G' + b'0' * 136, b'P2=78563412', b'M1000,4:01020304', b'm1000,8', acks=False))
+write('fuzz_gdb_packets', 'points-and-running',
+      gdb_session(b'Z0,1000,4', b'Z2,1004,2', b'Z4,1001,1', b'vCont?', b'vCont;s:1;c', b's', b'c',
+                  b'z2,1004,2', b'vCont;c', b'C05', b'S05', b'c1000', b'D'))
+write('fuzz_gdb_packets', 'monitor-and-stop',
+      gdb_session(b'qRcmd,' + b'board'.hex().encode(), b'qRcmd,' + b'stop'.hex().encode(), b'g'))
+write('fuzz_gdb_packets', 'interrupts-and-bad-sums',
+      b'\x03' + gdb_packet(b'c') + b'+\x03\x03' + b'$g#00-' + gdb_packet(b'?') + b'+' + b'$k#6b')
+write('fuzz_gdb_packets', 'kill', gdb_session(b'?', b'vKill;1'))
+write('fuzz_gdb_packets', 'unterminated', b'$m1000,4' + b'0' * 0x4001)
