@@ -3,7 +3,6 @@
 #   <prefix>/bin/flashupd
 #   <prefix>/share/flashupd/updater.elf           the updater that pack puts into images
 #   <prefix>/lib/flashupd/libflashupd-cpu-*.so    the ARM engine's CPUs (emu/CMakeLists.txt)
-#   <prefix>/lib/flashupd/libLLVM-<N>.so.1        the dynarmic CPU's stand-in for LLVM (emu/llvm_standin/)
 #   <prefix>/share/man/man1/flashupd.1.gz
 #   <prefix>/share/bash-completion/completions/flashupd
 #
