@@ -1,5 +1,5 @@
 # The two set-up commands: `make demo` and `make test`.
-.PHONY: all deps build demo test test-default test-sanitize test-fuzz-corpus test-clang test-release deb test-package fuzz fuzz-build sweep clean
+.PHONY: all deps build demo test test-default test-sanitize test-fuzz-corpus test-clang test-release deb test-package test-fresh fuzz fuzz-build sweep clean
 
 all: build
 
@@ -77,6 +77,11 @@ deb: deps
 # The package installed with apt-get into a clean root, and the demo run from there.
 test-package: deb
 	tests/package/install-test build/release/flashupd_*.deb
+
+# A fresh machine: the committed checkout cloned into a minimal root, install-deps
+# run there, then the default preset's build and tests.
+test-fresh: deps
+	tests/fresh/build-test
 
 clean:
 	rm -rf build

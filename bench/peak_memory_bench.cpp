@@ -2,11 +2,17 @@
 // (a child of the benchmark), so that one engine's peak does not hide another's.
 // peak_MiB is the child's highest resident set; start_MiB what it held before the
 // run with the engine's CPU module loaded (code of the libraries, mostly shared
-// and clean pages); run_MiB the difference, what the run itself took. The rest
-// splits what the child holds after the run (see Mappings). Target: a run under
-// 64 MiB. llvm_KiB is what the LLVM that libdynarmic links holds: the stand-in
-// beside the dynarmic module (16 KiB), or in a build without one all of LLVM
-// (about 41 MiB, most of what a dynarmic run held before it began).
+// and clean pages); run_MiB the difference, what the run itself took.
+//
+// The resident set counts every shared library page in full, although those pages
+// are shared with every other process that maps the library and cost the machine
+// little. What a user's machine feels are the figures of /proc/PID/smaps_rollup
+// after the run: pss_MiB, each page divided by the number of processes that map
+// it, and private_dirty_MiB, the pages only this process holds and that cannot be
+// dropped (the heap, the board, the CPU's tables and code cache, library pages
+// written at relocation). Target: private_dirty_MiB under 32 on every engine.
+// The rest splits what the child holds after the run (see Mappings); llvm_KiB and
+// llvm_dirty_KiB are the part of the LLVM that libdynarmic links.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +30,9 @@ namespace {
 
 using bench::Engine;
 
-// A field of /proc/self/status in KiB: VmRSS now, VmHWM the peak.
-double status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
+// A field of a /proc/self file of "Name: value kB" lines, in KiB.
+double proc_kib(const char* file, const char* field) {
+  std::ifstream in(file);
   std::string line;
   size_t n = std::strlen(field);
   while (std::getline(in, line))
@@ -34,13 +40,17 @@ double status_kib(const char* field) {
   return 0;
 }
 
+// VmRSS now, VmHWM the peak.
+double status_kib(const char* field) { return proc_kib("/proc/self/status", field); }
+
 // What the process holds after the run, from /proc/self/smaps: anonymous pages
 // (the heap, the board, the CPU's tables and code cache, and the library pages
 // that relocation at load time wrote to), pages of files (the libraries' code,
-// mostly shared and clean), and the part of both that any library named libLLVM
-// takes (the recompiler's, real or the stand-in).
+// mostly shared and clean), and the part of both that LLVM takes; with the totals
+// of smaps_rollup.
 struct Mappings {
   double anonKib = 0, fileKib = 0, llvmKib = 0, llvmDirtyKib = 0;
+  double rssKib = 0, pssKib = 0, privateDirtyKib = 0;
 };
 
 Mappings mappings_now() {
@@ -66,6 +76,9 @@ Mappings mappings_now() {
     if (key == "Private_Dirty" && llvm) m.llvmDirtyKib += kib;
   }
   m.fileKib -= m.anonKib;
+  m.rssKib = proc_kib("/proc/self/smaps_rollup", "Rss");
+  m.pssKib = proc_kib("/proc/self/smaps_rollup", "Pss");
+  m.privateDirtyKib = proc_kib("/proc/self/smaps_rollup", "Private_Dirty");
   return m;
 }
 
@@ -120,6 +133,9 @@ void BM_PeakMemory(benchmark::State& state) {
   state.counters["peak_MiB"] = peak.peakKib / 1024;
   state.counters["start_MiB"] = peak.startKib / 1024;
   state.counters["run_MiB"] = (peak.peakKib - peak.startKib) / 1024;
+  state.counters["rss_MiB"] = peak.after.rssKib / 1024;
+  state.counters["pss_MiB"] = peak.after.pssKib / 1024;
+  state.counters["private_dirty_MiB"] = peak.after.privateDirtyKib / 1024;
   state.counters["anon_MiB"] = peak.after.anonKib / 1024;
   state.counters["file_MiB"] = peak.after.fileKib / 1024;
   state.counters["llvm_KiB"] = peak.after.llvmKib;

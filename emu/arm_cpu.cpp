@@ -11,17 +11,21 @@ namespace emu {
 
 namespace {
 
-// Where the modules are looked for: in the build that made this program (its
-// tests and benchmarks live elsewhere in the tree), then relative to the program
-// as installed (<prefix>/bin/flashupd, <prefix>/lib/flashupd/).
+std::vector<std::string>& added_directories() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+// See add_cpu_module_directory: beside the program first, then what the program added.
 std::vector<std::string> module_directories() {
-  std::vector<std::string> dirs = {FLASHUPD_CPU_MODULE_BUILD_DIR};
+  std::vector<std::string> dirs;
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
     std::string path(exe, static_cast<size_t>(n));
     dirs.push_back(path.substr(0, path.find_last_of('/')) + "/../lib/flashupd");
   }
+  for (const std::string& dir : added_directories()) dirs.push_back(dir);
   return dirs;
 }
 
@@ -40,6 +44,7 @@ Module& module_for(CpuKind kind) {
     std::string file = std::string("libflashupd-cpu-") + cpu_name(kind) + ".so";
     std::string tried;
     for (const std::string& dir : module_directories()) {
+      tried += (tried.empty() ? "" : ", ") + dir;
       std::string path = dir + "/" + file;
       if (::access(path.c_str(), R_OK) != 0) continue;
       // Kept for the life of the process: its CPUs may be made at any time.
@@ -52,7 +57,8 @@ Module& module_for(CpuKind kind) {
       if (!m.make) m.error = path + ": not a CPU module of this version of flashupd";
       return;
     }
-    m.error = std::string("the ") + cpu_name(kind) + " CPU is not installed (" + file + ")";
+    m.error =
+        std::string("the ") + cpu_name(kind) + " CPU is not installed (no " + file + " in " + tried + ")";
   });
   return m;
 }
@@ -66,6 +72,8 @@ std::optional<CpuKind> parse_cpu(const std::string& name) {
   if (name == "unicorn") return CpuKind::kUnicorn;
   return std::nullopt;
 }
+
+void add_cpu_module_directory(const std::string& directory) { added_directories().push_back(directory); }
 
 bool load_cpu(CpuKind kind, std::string* error) {
   Module& m = module_for(kind);

@@ -128,6 +128,14 @@ std::unique_ptr<ArmCpu> make_cpu(CpuKind kind, const CpuSetup& setup, CpuBus& bu
 // Loads the CPU's module ahead of the first run; false with error set when it cannot.
 bool load_cpu(CpuKind kind, std::string* error);
 
+// The modules are looked for beside the program, in <its directory>/../lib/flashupd:
+// <prefix>/lib/flashupd as installed, and the build tree's lib/flashupd for
+// flashupd and the benchmarks, which lie one level down in the tree. A program of
+// the build tree that lies deeper (a test) adds the tree's directory here, before
+// its first run; it is searched after the program's own. flashupd adds none, so an
+// installed copy loads only what was installed beside it.
+void add_cpu_module_directory(const std::string& directory);
+
 // Keeps the CPU of a finished run for the next run made with this pool, so that
 // many runs in one thread (a sweep, a benchmark) set up the recompiler once and
 // keep its translations while the updater's code stays the same. One pool serves
