@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include "cli/legacy_header.h"
 #include "cli/output_set.h"
 #include "cli/stop_signals.h"
+#include "cli/updater_layout.h"
 #include "sim/board_layout.h"
 #include "sim/number_text.h"
 #include "updater/code_stream.h"
@@ -116,8 +120,8 @@ struct OutSection {
 uint32_t align_up(uint64_t v, uint32_t a) { return static_cast<uint32_t>((v + a - 1) / a * a); }
 
 // Into the output's temporary; a failure throws and the output set removes it.
-void write_elf(int fd, const UpdaterCode* code, const std::vector<OutSection>& sections, uint32_t shoff,
-               const std::string& out) {
+void write_elf(int fd, const UpdaterCode* code, const std::vector<uint32_t>& segment_offsets,
+               const std::vector<OutSection>& sections, uint32_t shoff, const std::string& out) {
   elf_version(EV_CURRENT);
   auto fail = [&](const std::string& what) { throw CliError(out + ": cannot write: " + what); };
   Elf* e = elf_begin(fd, ELF_C_WRITE, nullptr);
@@ -140,9 +144,14 @@ void write_elf(int fd, const UpdaterCode* code, const std::vector<OutSection>& s
     eh->e_phoff = sizeof(Elf32_Ehdr);
     for (size_t i = 0; i < segments.size(); ++i) {
       const sim::LoadSegment& s = segments[i];
-      ph[i] = Elf32_Phdr{
-          PT_LOAD,      s.fileOffset, s.address, s.physicalAddress, static_cast<uint32_t>(s.bytes.size()),
-          s.memorySize, s.flags,      s.align};
+      ph[i] = Elf32_Phdr{PT_LOAD,
+                         segment_offsets[i],
+                         s.address,
+                         s.physicalAddress,
+                         static_cast<uint32_t>(s.bytes.size()),
+                         s.memorySize,
+                         s.flags,
+                         s.align};
     }
   }
   size_t index = 0;
@@ -176,6 +185,40 @@ void write_elf(int fd, const UpdaterCode* code, const std::vector<OutSection>& s
     fail(why);
   }
   elf_end(e);
+}
+
+bool same_segments(const std::vector<sim::LoadSegment>& a, const std::vector<sim::LoadSegment>& b) {
+  auto same = [](const sim::LoadSegment& x, const sim::LoadSegment& y) {
+    return x.address == y.address && x.physicalAddress == y.physicalAddress && x.memorySize == y.memorySize &&
+           x.flags == y.flags && x.bytes == y.bytes;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+// The image as written, read back: its size must be what the report says, and
+// the board's loader must find in it the updater's program as the updater's
+// file holds it. Throws before the image is put in place.
+void check_written(int fd, uint64_t size, const UpdaterCode* code, const std::string& out,
+                   const std::string& updater_path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw CliError(out + ": cannot write: " + std::strerror(errno));
+  if (static_cast<uint64_t>(st.st_size) != size)
+    throw CliError(out + ": cannot write: " + std::to_string(st.st_size) +
+                   " bytes came out where the image has " + std::to_string(size));
+  if (!code) return;
+  Bytes written(size);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = ::pread(fd, written.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw CliError(out + ": cannot read back: " + std::strerror(n < 0 ? errno : EIO));
+    done += static_cast<size_t>(n);
+  }
+  std::optional<sim::ElfProgram> program = sim::read_elf_program(written);
+  if (!program || program->entry != code->program.entry ||
+      !same_segments(program->segments, code->program.segments))
+    throw CliError(updater_path +
+                   ": its loadable segments hold bytes that its sections do not carry as the file has them; "
+                   "an image of its sections would not load the same program");
 }
 
 }  // namespace
@@ -251,13 +294,16 @@ void pack_image(const PackOptions& o, std::ostream& report) {
 
   std::vector<OutSection> sections;
   uint64_t position = sizeof(Elf32_Ehdr);
+  UpdaterLayout layout;
   if (code) {
     position += code->program.segments.size() * sizeof(Elf32_Phdr);
-    for (const ElfSection& s : code->sections) {
-      sections.push_back({s.name, 0, s.type, s.flags, s.addr, s.offset, s.size, s.addralign, s.entsize,
-                          s.type == SHT_NOBITS ? nullptr : &s.data});
+    layout = lay_out_updater(*code, position, updater_path);
+    for (size_t i = 0; i < code->sections.size(); ++i) {
+      const ElfSection& s = code->sections[i];
+      sections.push_back({s.name, 0, s.type, s.flags, s.addr, layout.section_offsets[i], s.size, s.addralign,
+                          s.entsize, s.type == SHT_NOBITS ? nullptr : &s.data});
     }
-    if (code->end_offset > position) position = code->end_offset;
+    position = layout.end;
   }
   auto add_payload = [&](const std::string& name, const Bytes& bytes) {
     uint32_t offset = align_up(position, kPayloadAlignment);
@@ -283,12 +329,13 @@ void pack_image(const PackOptions& o, std::ostream& report) {
   sections.back().size = static_cast<uint32_t>(names.size());
   uint32_t shoff = align_up(uint64_t{names_offset} + names.size(), 4);
 
-  write_elf(image.descriptor(), code ? &*code : nullptr, sections, shoff, o.out);
+  uint64_t size = uint64_t{shoff} + (sections.size() + 1) * sizeof(Elf32_Shdr);
+  write_elf(image.descriptor(), code ? &*code : nullptr, layout.segment_offsets, sections, shoff, o.out);
+  check_written(image.descriptor(), size, code ? &*code : nullptr, o.out, updater_path);
   commit_unless_stopped(outputs);
   report << o.out << ": update image, "
          << (code ? "updater from " + updater_path : "no updater code (a board will not start it)") << ", "
-         << sections.size() + 1 << " section headers, " << shoff + (sections.size() + 1) * sizeof(Elf32_Shdr)
-         << " bytes\n";
+         << sections.size() + 1 << " section headers, " << size << " bytes\n";
 }
 
 }  // namespace flashupd
