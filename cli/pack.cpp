@@ -21,6 +21,7 @@
 #include "cli/file_io.h"
 #include "cli/hex.h"
 #include "cli/image_view.h"
+#include "cli/json_out.h"
 #include "cli/legacy_header.h"
 #include "cli/output_set.h"
 #include "cli/stop_signals.h"
@@ -333,9 +334,10 @@ void pack_image(const PackOptions& o, std::ostream& report) {
   write_elf(image.descriptor(), code ? &*code : nullptr, layout.segment_offsets, sections, shoff, o.out);
   check_written(image.descriptor(), size, code ? &*code : nullptr, o.out, updater_path);
   commit_unless_stopped(outputs);
-  report << o.out << ": update image, "
-         << (code ? "updater from " + updater_path : "no updater code (a board will not start it)") << ", "
-         << sections.size() + 1 << " section headers, " << size << " bytes\n";
+  report << escaped_text(o.out) << ": update image, "
+         << (code ? "updater from " + escaped_text(updater_path)
+                  : "no updater code (a board will not start it)")
+         << ", " << sections.size() + 1 << " section headers, " << size << " bytes\n";
 }
 
 }  // namespace flashupd

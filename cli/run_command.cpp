@@ -527,7 +527,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     print_summary(run, result, notes, out);
   }
   out.flush();
-  if (!failure.empty()) std::cerr << "flashupd: " << failure << "\n";
+  if (!failure.empty()) std::cerr << "flashupd: " << escaped_text(failure) << "\n";
   if (result_out) *result_out = std::move(result);
   return status;
 }
