@@ -2,6 +2,7 @@
 // terminal raw: an escape sequence, a bell, a line feed or a carriage return in
 // them is shown escaped, in messages and in every report line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -96,6 +97,25 @@ TEST(TerminalText, ACarriageReturnInASectionNameDoesNotTakeTheConsoleLineBack) {
   // The updater's own line ends (CR LF, and LF CR behind its section table) end lines, as before.
   EXPECT_NE(r.out.find("\n        SECTION  LMA"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nImage sz = "), std::string::npos) << r.out;
+}
+
+TEST(TerminalText, VersionShowsTheUpdatersPlaceEscaped) {
+  // A copy of flashupd installed under a hostile directory name, its updater beside it.
+  ScratchDir dir;
+  std::string prefix = dir.path(kHostile);
+  for (const char* sub : {"", "/bin", "/share", "/share/flashupd"})
+    ASSERT_EQ(::mkdir((prefix + sub).c_str(), 0755), 0) << sub;
+  std::string program = prefix + "/bin/flashupd";
+  write_bytes(program, read_bytes(FLASHUPD_BIN));
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  write_bytes(prefix + "/share/flashupd/updater.elf", read_bytes(FLASHUPD_UPDATER_ELF));
+
+  Outcome r = run_program({program, "--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(only_plain_text(r.out));
+  EXPECT_NE(r.out.find("updater: " + dir.path("") + kShown + "/bin/../share/flashupd/updater.elf\n"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace
