@@ -23,15 +23,30 @@ uint64_t congruent_offset(uint64_t position, uint32_t address, uint32_t align) {
   return offset < position ? offset + align : offset;
 }
 
-// The segment whose memory holds the section; a section with file bytes must
-// lie in the segment's file bytes.
-std::optional<size_t> segment_of(const ElfSection& s, const std::vector<sim::LoadSegment>& segments) {
+// The segments in the order of their addresses, to find a section's segment
+// without going through them all for each section (a damaged file may have
+// tens of thousands of both).
+std::vector<size_t> by_address(const std::vector<sim::LoadSegment>& segments) {
+  std::vector<size_t> order(segments.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return segments[a].address < segments[b].address; });
+  return order;
+}
+
+// The segment that starts last at or below the section's address, when its
+// memory holds the section; a section with file bytes must lie in the segment's
+// file bytes. (Segments of a linker do not overlap; where a damaged file's do,
+// the written image's check finds any segment that did not come out whole.)
+std::optional<size_t> segment_of(const ElfSection& s, const std::vector<sim::LoadSegment>& segments,
+                                 const std::vector<size_t>& order) {
   if (!(s.flags & SHF_ALLOC)) return std::nullopt;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    const sim::LoadSegment& g = segments[i];
-    uint64_t reach = s.type == SHT_NOBITS ? g.memorySize : g.bytes.size();
-    if (s.addr >= g.address && uint64_t{s.addr} - g.address + s.size <= reach) return i;
-  }
+  auto after = std::upper_bound(order.begin(), order.end(), s.addr,
+                                [&](uint32_t address, size_t i) { return address < segments[i].address; });
+  if (after == order.begin()) return std::nullopt;
+  const sim::LoadSegment& g = segments[*(after - 1)];
+  uint64_t reach = s.type == SHT_NOBITS ? g.memorySize : g.bytes.size();
+  if (uint64_t{s.addr} - g.address + s.size <= reach) return *(after - 1);
   return std::nullopt;
 }
 
@@ -40,6 +55,7 @@ std::optional<size_t> segment_of(const ElfSection& s, const std::vector<sim::Loa
 UpdaterLayout lay_out_updater(const UpdaterCode& code, uint64_t start, const std::string& path) {
   const std::vector<sim::LoadSegment>& segments = code.program.segments;
   UpdaterLayout layout;
+  const std::vector<size_t> order = by_address(segments);
   std::vector<std::optional<uint64_t>> placed(segments.size());
   uint64_t position = start;
   auto check = [&](uint64_t end) {
@@ -56,7 +72,7 @@ UpdaterLayout lay_out_updater(const UpdaterCode& code, uint64_t start, const std
   };
   for (const ElfSection& s : code.sections) {
     uint64_t offset;
-    if (std::optional<size_t> i = segment_of(s, segments)) {
+    if (std::optional<size_t> i = segment_of(s, segments, order)) {
       if (!placed[*i]) place_segment(*i);
       const sim::LoadSegment& g = segments[*i];
       // Storage without file bytes (.bss) sits where the segment's file bytes end, as a linker puts it.
