@@ -188,12 +188,19 @@ void write_elf(int fd, const UpdaterCode* code, const std::vector<uint32_t>& seg
   elf_end(e);
 }
 
-bool same_segments(const std::vector<sim::LoadSegment>& a, const std::vector<sim::LoadSegment>& b) {
-  auto same = [](const sim::LoadSegment& x, const sim::LoadSegment& y) {
-    return x.address == y.address && x.physicalAddress == y.physicalAddress && x.memorySize == y.memorySize &&
-           x.flags == y.flags && x.bytes == y.bytes;
-  };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+// The first of the updater's segments that the image does not hold as the
+// updater's file does, or none.
+std::optional<size_t> first_changed_segment(const std::vector<sim::LoadSegment>& written,
+                                            const std::vector<sim::LoadSegment>& built) {
+  for (size_t i = 0; i < built.size(); ++i) {
+    const sim::LoadSegment& b = built[i];
+    if (i >= written.size()) return i;
+    const sim::LoadSegment& w = written[i];
+    if (w.address != b.address || w.physicalAddress != b.physicalAddress || w.memorySize != b.memorySize ||
+        w.flags != b.flags || w.bytes != b.bytes)
+      return i;
+  }
+  return std::nullopt;
 }
 
 // The image as written, read back: its size must be what the report says, and
@@ -214,12 +221,20 @@ void check_written(int fd, uint64_t size, const UpdaterCode* code, const std::st
     if (n <= 0) throw CliError(out + ": cannot read back: " + std::strerror(n < 0 ? errno : EIO));
     done += static_cast<size_t>(n);
   }
-  std::optional<sim::ElfProgram> program = sim::read_elf_program(written);
+  std::string why;
+  std::optional<sim::ElfProgram> program = sim::read_elf_program(written, &why);
   if (!program || program->entry != code->program.entry ||
-      !same_segments(program->segments, code->program.segments))
-    throw CliError(updater_path +
-                   ": its loadable segments hold bytes that its sections do not carry as the file has them; "
-                   "an image of its sections would not load the same program");
+      program->segments.size() != code->program.segments.size())
+    throw CliError(out + ": the written image does not carry the updater's program header as it is" +
+                   (why.empty() ? "" : ": " + why));
+  if (std::optional<size_t> i = first_changed_segment(program->segments, code->program.segments)) {
+    const sim::LoadSegment& s = code->program.segments[*i];
+    throw CliError(
+        updater_path + ": loadable segment " + std::to_string(s.index) + " (" + hex(s.address) + ", " +
+        hex(s.bytes.size()) +
+        " file bytes) holds bytes that its sections do not carry as the file has them (its ELF "
+        "header, bytes between sections): an image of its sections would not load the same program");
+  }
 }
 
 }  // namespace

@@ -129,7 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
                [](Bytes& elf) {
                  set_field(elf, ".rodata", kShOffset, le32(elf, section_header(elf, ".text") + kShOffset));
                },
-               "do not carry"},
+               "loadable segment 0 (0x700000, "},
+        // A build whose code segment starts at the file's start, so that it loads the ELF header too.
+        Damage{"a segment that holds the ELF header",
+               [](Bytes& elf) {
+                 size_t code = le32(elf, 28);  // the first program header
+                 uint32_t offset = le32(elf, code + 4);
+                 put_le32(elf, code + 4, 0);
+                 for (size_t field : {8, 12}) put_le32(elf, code + field, le32(elf, code + field) - offset);
+                 for (size_t field : {16, 20}) put_le32(elf, code + field, le32(elf, code + field) + offset);
+               },
+               "(its ELF header, bytes between sections)"},
         // The code and data sections all name the file's first third: carried, more bytes than the file.
         Damage{"sections that overlap",
                [](Bytes& elf) {
