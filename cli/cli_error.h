@@ -1,5 +1,7 @@
 // A refusal of the command line: the message goes to standard error and the
 // program ends with the status it carries (2 for usage errors and refusals).
+// The message is escaped where it is printed (escaped_text), so file names and
+// bytes of the inputs go into it as they are, not escaped a second time.
 #pragma once
 
 #include <stdexcept>

@@ -9,6 +9,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/file_io.h"
+#include "cli/json_out.h"
 #include "cli/output_set.h"
 #include "cli/pack.h"
 #include "cli/run_command.h"
@@ -93,7 +94,7 @@ int demo_command(const std::string& dir, std::ostream& out) {
     for (const SamplePayload& p : kSamples) files[&p - kSamples]->write(sample_bytes(p, seed++));
     commit_unless_stopped(samples);
   }
-  out << "== payloads and update image in " << dir << "\n";
+  out << "== payloads and update image in " << escaped_text(dir) << "\n";
   pack_image(pack, out);
 
   std::string flash = dir + "/flash.bin";
@@ -123,7 +124,7 @@ int demo_command(const std::string& dir, std::ostream& out) {
       << " the FPGA sector (8) and the boot region (0 to 6) alone: sectors 0 to 8 "
       << (alone ? "neither erased nor written" : "touched") << ", their bytes "
       << (same ? "unchanged" : "changed") << "\n";
-  out << "   results in " << dir
+  out << "   results in " << escaped_text(dir)
       << ": update.elf, flash.bin, run1-console.log, run1-trace.jsonl, run1-report.html, "
       << "run2-console.log, run2-trace.jsonl, run2-report.html\n";
   return runs_ok && alone && same ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/cli_error.h"
+#include "cli/hex.h"
 #include "sim/board_layout.h"
 
 namespace flashupd {
@@ -24,6 +25,9 @@ ElfHandle open_memory(const Bytes& file) {
   auto* image = reinterpret_cast<char*>(const_cast<uint8_t*>(file.data()));
   return ElfHandle(elf_memory(image, file.size()));
 }
+
+// ELF takes 0 and 1 for no alignment; anything else must be a power of two.
+bool is_alignment(uint64_t align) { return align <= kLargestAlignment && (align & (align - 1)) == 0; }
 
 std::string elf_error_text() {
   const char* text = elf_errmsg(-1);
@@ -53,7 +57,7 @@ UpdaterCode read_updater_code(const std::string& path) {
   size_t names = 0;
   if (!elf || !gelf_getehdr(elf.get(), &eh) || elf_getshdrstrndx(elf.get(), &names) != 0)
     throw CliError(path + ": " + elf_error_text());
-  uint64_t end = eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize;
+  uint64_t carried = 0;
   for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
     GElf_Shdr sh;
     if (!gelf_getshdr(scn, &sh)) throw CliError(path + ": " + elf_error_text());
@@ -69,19 +73,32 @@ UpdaterCode read_updater_code(const std::string& path) {
     s.size = static_cast<uint32_t>(sh.sh_size);
     s.addralign = static_cast<uint32_t>(sh.sh_addralign);
     s.entsize = static_cast<uint32_t>(sh.sh_entsize);
-    if (sh.sh_type != SHT_NOBITS && sh.sh_size > 0) {
-      if (sh.sh_offset + sh.sh_size > file.size())
-        throw CliError(path + ": section " + n + " lies beyond the file");
+    if (!is_alignment(sh.sh_addralign))
+      throw CliError(path + ": section " + n + " asks for an alignment of " + hex(sh.sh_addralign) +
+                     ", not a power of two up to " + hex(kLargestAlignment));
+    if (sh.sh_type != SHT_NOBITS) {
+      // Also an empty section: its offset says where its bytes would be, and a
+      // file that places them outside itself is damaged.
+      if (sh.sh_offset > file.size() || sh.sh_size > file.size() - sh.sh_offset)
+        throw CliError(path + ": section " + n + " lies outside the file (offset " + hex(sh.sh_offset) +
+                       ", " + hex(sh.sh_size) + " bytes, in a file of " + hex(file.size()) + " bytes)");
+      carried += sh.sh_size;
+      if (carried > file.size())
+        throw CliError(path + ": its sections hold more bytes than the file (" + hex(file.size()) +
+                       " bytes): they overlap");
       s.data.assign(file.begin() + static_cast<long>(sh.sh_offset),
                     file.begin() + static_cast<long>(sh.sh_offset + sh.sh_size));
-      if (sh.sh_offset + sh.sh_size > end) end = sh.sh_offset + sh.sh_size;
     }
     code.sections.push_back(std::move(s));
   }
   // .comment goes behind the allocated sections, as a linker places it.
   std::stable_partition(code.sections.begin(), code.sections.end(),
                         [](const ElfSection& s) { return (s.flags & SHF_ALLOC) != 0; });
-  code.end_offset = static_cast<uint32_t>(end);
+  for (const sim::LoadSegment& segment : code.program.segments)
+    if (!is_alignment(segment.align))
+      throw CliError(path + ": loadable segment " + std::to_string(segment.index) +
+                     " asks for an alignment of " + hex(segment.align) + ", not a power of two up to " +
+                     hex(kLargestAlignment));
   return code;
 }
 

@@ -23,15 +23,20 @@ struct ElfSection {
   Bytes data;  // empty for sections without file contents
 };
 
+// The largest alignment an updater's section or segment may ask for: the
+// largest page an ARM linker aligns a segment to.
+inline constexpr uint32_t kLargestAlignment = 0x10000;
+
 // The code and data of an updater build, to be carried into an update image.
 struct UpdaterCode {
   sim::ElfProgram program;
   std::vector<ElfSection> sections;  // allocated sections in their order, then .comment
-  uint32_t end_offset = 0;           // first file offset past the last byte taken
 };
 
 // Throws CliError naming the file when it is not a 32-bit little-endian ARM
-// executable with the updater's code, or when the loader could not place it.
+// executable with the updater's code, when the loader could not place it, or
+// when its sections are damaged: one lies outside the file, they overlap, or
+// an alignment is not a power of two up to kLargestAlignment.
 UpdaterCode read_updater_code(const std::string& path);
 
 std::string segment_flags_text(uint32_t flags);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -59,19 +60,24 @@ Bytes read_input(const std::string& path, uint64_t max_size, const std::string& 
   struct stat st;
   if (::fstat(d.fd, &st) != 0) cannot_read(path, errno);
   require_regular(path, st);
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size > max_size)
-    throw CliError(path + ": " + std::to_string(size) + " bytes, more than " + limit + " (" +
-                   std::to_string(max_size) + " bytes)");
-  Bytes bytes(size);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(d.fd, bytes.data() + done, size - done);
+  const std::string over = "more than " + limit + " (" + std::to_string(max_size) + " bytes)";
+  if (static_cast<uint64_t>(st.st_size) > max_size)
+    throw CliError(path + ": " + std::to_string(st.st_size) + " bytes, " + over);
+  // The size from stat is only where the read starts: a file of the kernel's
+  // (/proc, /sys) says 0 and holds more, so the read goes to the end of the
+  // file, one byte past the limit at most, to tell "at the limit" from "over it".
+  Bytes bytes(std::max<uint64_t>(static_cast<uint64_t>(st.st_size) + 1, 4096));
+  uint64_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(std::min<uint64_t>(bytes.size() * 2, max_size + 1));
+    ssize_t n = ::read(d.fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) cannot_read(path, errno);
-    if (n == 0) throw CliError(path + ": cannot read: the file got shorter while it was read");
-    done += static_cast<size_t>(n);
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+    if (done > max_size) throw CliError(path + ": holds " + over);
   }
+  bytes.resize(done);
   return bytes;
 }
 

@@ -1,5 +1,6 @@
-// Reading input files whole, safely: only regular files are read, their size is
-// checked from stat before a byte is read, and the read is one bulk read. Outputs
+// Reading input files whole, safely: only regular files are read, a size that
+// stat gives above the limit is refused before a byte is read, and the read goes
+// to the end of the file (the kernel's files have no size in advance). Outputs
 // are written through an OutputSet (cli/output_set.h).
 #pragma once
 
@@ -16,8 +17,9 @@ using Bytes = std::vector<uint8_t>;
 // The size of a regular file; throws CliError naming the file when it cannot be
 // looked at or is a directory, a device, a FIFO or a socket.
 uint64_t input_size(const std::string& path);
-// The whole file, refused without reading when it holds more than max_size bytes;
-// limit says what the limit is ("the 4 MiB flash").
+// The whole file up to its end, refused when it holds more than max_size bytes
+// (without reading when stat says so already); limit says what the limit is
+// ("the 4 MiB flash").
 Bytes read_input(const std::string& path, uint64_t max_size, const std::string& limit);
 
 bool file_exists(const std::string& path);

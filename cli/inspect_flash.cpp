@@ -110,7 +110,7 @@ Json flash_report(const std::string& path, const Bytes& f) {
 }
 
 void print_flash_report(const Json& r, std::ostream& out) {
-  out << "flash dump " << r["file"].get<std::string>() << " (" << r["file_size"].get<uint64_t>()
+  out << "flash dump " << escaped_text(r["file"].get<std::string>()) << " (" << r["file_size"].get<uint64_t>()
       << " bytes)\n\n";
   const Json& b = r["boot_region"];
   out << "boot region (sectors 0 to 6): ";
@@ -141,7 +141,7 @@ void print_flash_report(const Json& r, std::ostream& out) {
         out << (e["legacy"].is_null() ? "too short for a legacy header" : legacy_line(e["legacy"]));
       out << "\n";
     }
-    for (const Json& p : d["problems"]) out << "  problem: " << p.get<std::string>() << "\n";
+    for (const Json& p : d["problems"]) out << "  problem: " << escaped_text(p.get<std::string>()) << "\n";
   }
   out << "\"CODE OK\" marker: " << (r["code_ok"].get<bool>() ? "present" : "ABSENT") << "\n";
   if (r.contains("code_stream")) {

@@ -242,8 +242,8 @@ Json image_report(const std::string& path, const Bytes& file, const std::string&
 }
 
 void print_image_report(const Json& r, std::ostream& out) {
-  out << "update image " << r["file"].get<std::string>() << " (" << r["file_size"].get<uint64_t>()
-      << " bytes)\n";
+  out << "update image " << escaped_text(r["file"].get<std::string>()) << " ("
+      << r["file_size"].get<uint64_t>() << " bytes)\n";
   const Json& e = r["elf"];
   out << "\nELF\n";
   if (e.contains("machine")) {
@@ -254,21 +254,23 @@ void print_image_report(const Json& r, std::ostream& out) {
     out << "  " << e["class"].get<int>() << "-bit, " << e["byte_order"].get<std::string>() << "\n";
   }
   if (e.contains("error"))
-    out << "  the board's loader reads no program: " << e["error"].get<std::string>() << "\n";
+    out << "  the board's loader reads no program: " << escaped_text(e["error"].get<std::string>()) << "\n";
   for (const Json& s : e["segments"])
     out << "  LOAD offset " << hex8(s["offset"].get<uint32_t>()) << "  vaddr "
         << hex8(s["vaddr"].get<uint32_t>()) << "  filesz " << hex8(s["filesz"].get<uint32_t>()) << "  memsz "
         << hex8(s["memsz"].get<uint32_t>()) << "  " << s["flags"].get<std::string>() << "\n";
   if (e.contains("loader_refusal"))
-    out << "  the board's loader refuses it: " << e["loader_refusal"].get<std::string>() << "\n";
+    out << "  the board's loader refuses it: " << escaped_text(e["loader_refusal"].get<std::string>())
+        << "\n";
   if (!e["arm_code_at_0x700000"].get<bool>())
-    out << "  NO ARM CODE at " << hex(sim::layout::kCodeBase) << " (" << e["no_arm_code"].get<std::string>()
-        << "): a board would not start this image\n";
+    out << "  NO ARM CODE at " << hex(sim::layout::kCodeBase) << " ("
+        << escaped_text(e["no_arm_code"].get<std::string>()) << "): a board would not start this image\n";
 
   out << "\nSection table as the updater lists it (OFFSET: file offset; the console shows the RAM address)\n";
   const Json& h = r["header"];
   if (!h["accepted"].get<bool>()) {
-    out << "  header refused: " << h["refusal"].get<std::string>() << "; no section is listed\n";
+    out << "  header refused: " << escaped_text(h["refusal"].get<std::string>())
+        << "; no section is listed\n";
   } else {
     out << "          SECTION  LMA         OFFSET      SIZE\n";
     for (const Json& s : r["sections"]) {

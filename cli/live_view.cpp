@@ -1,8 +1,8 @@
 #include "cli/live_view.h"
 
-#include <cstdio>
 #include <ostream>
 
+#include "cli/json_out.h"
 #include "cli/run_phase.h"
 
 namespace flashupd {
@@ -42,22 +42,25 @@ void LiveView::draw_status() {
 }
 
 void LiveView::console_byte(uint8_t byte) {
-  // The console carries bytes of the image (section names): only printable
-  // text and the line ends reach the terminal, the rest is escaped.
-  if ((byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\r') {
-    line_ += static_cast<char>(byte);
-  } else {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));
-    line_ += escaped;
+  // The console carries bytes of the image (section names): they reach the
+  // terminal escaped. A carriage return next to a line feed is the line's end
+  // (the updater ends lines with CR LF, and LF CR after its section table);
+  // one inside a line would take the cursor back over it, so it is shown.
+  if (byte == '\r') {
+    if (!line_.empty()) ++carriage_returns_;
+    return;
   }
   if (byte == '\n') {
+    carriage_returns_ = 0;
     clear_status();
-    out_ << line_;
+    out_ << line_ << '\n';
     line_.clear();
     draw_status();
     if (!status_line_) out_ << std::flush;
+    return;
   }
+  for (; carriage_returns_ > 0; --carriage_returns_) line_ += escaped_text("\r");
+  line_ += escaped_text(std::string(1, static_cast<char>(byte)));
 }
 
 void LiveView::on_event(const sim::Event& e) {

@@ -32,6 +32,7 @@ class LiveView {
   int total_;
   int done_ = 0;
   std::string line_;
+  int carriage_returns_ = 0;  // inside line_, not yet known to end it
   std::string display_ = std::string(16, ' ');
   uint8_t lights_ = 0;
   std::string phase_ = "checks";

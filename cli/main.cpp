@@ -6,8 +6,11 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "cli/json_out.h"
 #include "cli/version.h"
 
+// Messages name files and carry bytes of the inputs: they reach the terminal
+// escaped, so that no control byte in them acts on it.
 int main(int argc, char** argv) {
   CLI::App app{"flashupd: pack, inspect and run update images of the board's flash updater", "flashupd"};
   app.require_subcommand(1);
@@ -26,17 +29,17 @@ int main(int argc, char** argv) {
     std::cout << e.what();
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::cerr << "flashupd: " << e.what() << "\n";
+    std::cerr << "flashupd: " << flashupd::escaped_text(e.what()) << "\n";
     std::cerr << "run 'flashupd --help' for the subcommands\n";
     return flashupd::kExitUsage;
   } catch (const flashupd::CliError& e) {
-    std::cerr << "flashupd: " << e.what() << "\n";
+    std::cerr << "flashupd: " << flashupd::escaped_text(e.what()) << "\n";
     return e.status();
   } catch (const std::bad_alloc&) {
     std::cerr << "flashupd: out of memory\n";
     return flashupd::kExitUsage;
   } catch (const std::runtime_error& e) {
-    std::cerr << "flashupd: " << e.what() << "\n";
+    std::cerr << "flashupd: " << flashupd::escaped_text(e.what()) << "\n";
     return flashupd::kExitUsage;
   }
 }

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +21,11 @@
 #include "cli/file_io.h"
 #include "cli/hex.h"
 #include "cli/image_view.h"
+#include "cli/json_out.h"
 #include "cli/legacy_header.h"
 #include "cli/output_set.h"
 #include "cli/stop_signals.h"
+#include "cli/updater_layout.h"
 #include "sim/board_layout.h"
 #include "sim/number_text.h"
 #include "updater/code_stream.h"
@@ -116,8 +121,8 @@ struct OutSection {
 uint32_t align_up(uint64_t v, uint32_t a) { return static_cast<uint32_t>((v + a - 1) / a * a); }
 
 // Into the output's temporary; a failure throws and the output set removes it.
-void write_elf(int fd, const UpdaterCode* code, const std::vector<OutSection>& sections, uint32_t shoff,
-               const std::string& out) {
+void write_elf(int fd, const UpdaterCode* code, const std::vector<uint32_t>& segment_offsets,
+               const std::vector<OutSection>& sections, uint32_t shoff, const std::string& out) {
   elf_version(EV_CURRENT);
   auto fail = [&](const std::string& what) { throw CliError(out + ": cannot write: " + what); };
   Elf* e = elf_begin(fd, ELF_C_WRITE, nullptr);
@@ -140,9 +145,14 @@ void write_elf(int fd, const UpdaterCode* code, const std::vector<OutSection>& s
     eh->e_phoff = sizeof(Elf32_Ehdr);
     for (size_t i = 0; i < segments.size(); ++i) {
       const sim::LoadSegment& s = segments[i];
-      ph[i] = Elf32_Phdr{
-          PT_LOAD,      s.fileOffset, s.address, s.physicalAddress, static_cast<uint32_t>(s.bytes.size()),
-          s.memorySize, s.flags,      s.align};
+      ph[i] = Elf32_Phdr{PT_LOAD,
+                         segment_offsets[i],
+                         s.address,
+                         s.physicalAddress,
+                         static_cast<uint32_t>(s.bytes.size()),
+                         s.memorySize,
+                         s.flags,
+                         s.align};
     }
   }
   size_t index = 0;
@@ -176,6 +186,55 @@ void write_elf(int fd, const UpdaterCode* code, const std::vector<OutSection>& s
     fail(why);
   }
   elf_end(e);
+}
+
+// The first of the updater's segments that the image does not hold as the
+// updater's file does, or none.
+std::optional<size_t> first_changed_segment(const std::vector<sim::LoadSegment>& written,
+                                            const std::vector<sim::LoadSegment>& built) {
+  for (size_t i = 0; i < built.size(); ++i) {
+    const sim::LoadSegment& b = built[i];
+    if (i >= written.size()) return i;
+    const sim::LoadSegment& w = written[i];
+    if (w.address != b.address || w.physicalAddress != b.physicalAddress || w.memorySize != b.memorySize ||
+        w.flags != b.flags || w.bytes != b.bytes)
+      return i;
+  }
+  return std::nullopt;
+}
+
+// The image as written, read back: its size must be what the report says, and
+// the board's loader must find in it the updater's program as the updater's
+// file holds it. Throws before the image is put in place.
+void check_written(int fd, uint64_t size, const UpdaterCode* code, const std::string& out,
+                   const std::string& updater_path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw CliError(out + ": cannot write: " + std::strerror(errno));
+  if (static_cast<uint64_t>(st.st_size) != size)
+    throw CliError(out + ": cannot write: " + std::to_string(st.st_size) +
+                   " bytes came out where the image has " + std::to_string(size));
+  if (!code) return;
+  Bytes written(size);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = ::pread(fd, written.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw CliError(out + ": cannot read back: " + std::strerror(n < 0 ? errno : EIO));
+    done += static_cast<size_t>(n);
+  }
+  std::string why;
+  std::optional<sim::ElfProgram> program = sim::read_elf_program(written, &why);
+  if (!program || program->entry != code->program.entry ||
+      program->segments.size() != code->program.segments.size())
+    throw CliError(out + ": the written image does not carry the updater's program header as it is" +
+                   (why.empty() ? "" : ": " + why));
+  if (std::optional<size_t> i = first_changed_segment(program->segments, code->program.segments)) {
+    const sim::LoadSegment& s = code->program.segments[*i];
+    throw CliError(
+        updater_path + ": loadable segment " + std::to_string(s.index) + " (" + hex(s.address) + ", " +
+        hex(s.bytes.size()) +
+        " file bytes) holds bytes that its sections do not carry as the file has them (its ELF "
+        "header, bytes between sections): an image of its sections would not load the same program");
+  }
 }
 
 }  // namespace
@@ -251,13 +310,16 @@ void pack_image(const PackOptions& o, std::ostream& report) {
 
   std::vector<OutSection> sections;
   uint64_t position = sizeof(Elf32_Ehdr);
+  UpdaterLayout layout;
   if (code) {
     position += code->program.segments.size() * sizeof(Elf32_Phdr);
-    for (const ElfSection& s : code->sections) {
-      sections.push_back({s.name, 0, s.type, s.flags, s.addr, s.offset, s.size, s.addralign, s.entsize,
-                          s.type == SHT_NOBITS ? nullptr : &s.data});
+    layout = lay_out_updater(*code, position, updater_path);
+    for (size_t i = 0; i < code->sections.size(); ++i) {
+      const ElfSection& s = code->sections[i];
+      sections.push_back({s.name, 0, s.type, s.flags, s.addr, layout.section_offsets[i], s.size, s.addralign,
+                          s.entsize, s.type == SHT_NOBITS ? nullptr : &s.data});
     }
-    if (code->end_offset > position) position = code->end_offset;
+    position = layout.end;
   }
   auto add_payload = [&](const std::string& name, const Bytes& bytes) {
     uint32_t offset = align_up(position, kPayloadAlignment);
@@ -283,12 +345,14 @@ void pack_image(const PackOptions& o, std::ostream& report) {
   sections.back().size = static_cast<uint32_t>(names.size());
   uint32_t shoff = align_up(uint64_t{names_offset} + names.size(), 4);
 
-  write_elf(image.descriptor(), code ? &*code : nullptr, sections, shoff, o.out);
+  uint64_t size = uint64_t{shoff} + (sections.size() + 1) * sizeof(Elf32_Shdr);
+  write_elf(image.descriptor(), code ? &*code : nullptr, layout.segment_offsets, sections, shoff, o.out);
+  check_written(image.descriptor(), size, code ? &*code : nullptr, o.out, updater_path);
   commit_unless_stopped(outputs);
-  report << o.out << ": update image, "
-         << (code ? "updater from " + updater_path : "no updater code (a board will not start it)") << ", "
-         << sections.size() + 1 << " section headers, " << shoff + (sections.size() + 1) * sizeof(Elf32_Shdr)
-         << " bytes\n";
+  report << escaped_text(o.out) << ": update image, "
+         << (code ? "updater from " + escaped_text(updater_path)
+                  : "no updater code (a board will not start it)")
+         << ", " << sections.size() + 1 << " section headers, " << size << " bytes\n";
 }
 
 }  // namespace flashupd

@@ -130,11 +130,16 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   s.image = read_input(o.image, sim::Board::kRamSize - s.loadAddress, "the RAM above the load address");
 
   if (!o.flash.empty() && file_exists(o.flash)) {
-    uint64_t size = input_size(o.flash);
-    if (size != sim::layout::kFlashSize)
-      throw CliError(o.flash + ": a flash file holds exactly 4194304 bytes, this one " +
-                     std::to_string(size));
-    s.flash = read_input(o.flash, sim::layout::kFlashSize, "the 4 MiB flash");
+    auto wrong_size = [&](uint64_t size) {
+      return CliError(o.flash + ": a flash file holds exactly 4194304 bytes, this one " +
+                      std::to_string(size));
+    };
+    if (uint64_t declared = input_size(o.flash); declared > sim::layout::kFlashSize)
+      throw wrong_size(declared);
+    // What stat says is not the size of every file: the bytes read are.
+    Bytes flash = read_input(o.flash, sim::layout::kFlashSize, "the 4 MiB flash");
+    if (flash.size() != sim::layout::kFlashSize) throw wrong_size(flash.size());
+    s.flash = std::move(flash);
   }
   run.flash_target = !o.flash_out.empty() ? o.flash_out : o.flash;
   if (o.vcd.empty() && (!o.vcd_from.empty() || !o.vcd_to.empty()))
@@ -528,7 +533,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     print_summary(run, result, notes, out);
   }
   out.flush();
-  if (!failure.empty()) std::cerr << "flashupd: " << failure << "\n";
+  if (!failure.empty()) std::cerr << "flashupd: " << escaped_text(failure) << "\n";
   if (result_out) *result_out = std::move(result);
   return status;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/file_io.h"
+#include "cli/json_out.h"
 #include "cli/pack.h"
 
 #ifndef FLASHUPD_VERSION
@@ -37,9 +38,9 @@ std::string version_text() {
   char crc[16];
   std::snprintf(crc, sizeof crc, "%08lx",
                 crc32(0L, elf.data(), static_cast<uInt>(std::min<size_t>(elf.size(), UINT32_MAX))));
-  text += "updater: " + path + "\n  " + std::to_string(elf.size()) + " bytes, CRC-32 " + crc;
+  text += "updater: " + escaped_text(path) + "\n  " + std::to_string(elf.size()) + " bytes, CRC-32 " + crc;
   std::string compiler = compiler_note(elf);
-  if (!compiler.empty()) text += ", " + compiler;
+  if (!compiler.empty()) text += ", " + escaped_text(compiler);
   return text + "\n";
 }
 
