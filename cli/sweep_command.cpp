@@ -8,13 +8,13 @@
 #include <optional>
 #include <ostream>
 
+#include "cli/board_options.h"
 #include "cli/cli_error.h"
 #include "cli/fault_matrix.h"
 #include "cli/file_io.h"
 #include "cli/json_out.h"
 #include "cli/numbers.h"
 #include "cli/output_set.h"
-#include "cli/run_options.h"
 #include "cli/stop_signals.h"
 #include "cli/sweep_campaign.h"
 #include "cli/sweep_figures.h"
@@ -40,25 +40,6 @@ std::pair<unsigned, unsigned> parse_shard(const std::string& text) {
   const uint64_t k = parse_number("--shard K", text.substr(0, slash), 1u << 20);
   if (n == 0 || k == 0 || k > n) throw CliError("--shard: K runs from 1 to N, not " + text);
   return {static_cast<unsigned>(k), static_cast<unsigned>(n)};
-}
-
-// The run options every replay command carries, as the user gave them.
-std::vector<std::string> replay_options(const RunCommandOptions& o, const PreparedRun& run) {
-  const RunCommandOptions defaults;
-  std::vector<std::string> options = {"--engine", sim::engine_name(run.engine)};
-  if (o.cpu) options.insert(options.end(), {"--cpu", emu::cpu_name(*o.cpu)});
-  if (run.cpu_mhz != 0) options.insert(options.end(), {"--cpu-clock", std::to_string(run.cpu_mhz)});
-  if (!o.updater.empty()) options.insert(options.end(), {"--updater", o.updater});
-  options.insert(options.end(), {"--handover", o.handover, "--device-code", o.device_code});
-  if (o.maker_code != defaults.maker_code) options.insert(options.end(), {"--maker-code", o.maker_code});
-  if (o.load_address != defaults.load_address)
-    options.insert(options.end(), {"--load-address", o.load_address});
-  if (o.max_sim_seconds != defaults.max_sim_seconds)
-    options.insert(options.end(), {"--max-sim-seconds", o.max_sim_seconds});
-  if (!o.flash_timing.empty()) options.insert(options.end(), {"--flash-timing", o.flash_timing});
-  if (o.status_passes != defaults.status_passes)
-    options.insert(options.end(), {"--status-passes", o.status_passes});
-  return options;
 }
 
 // The result file and the coverage tracefile, checked and opened before any run
@@ -121,9 +102,8 @@ std::string campaign_page(const SweepCampaign& c, const std::vector<sim::Event>&
 // A shard file keeps no events: the clean run is made again from the campaign's
 // image, flash and run options, and must be the one the shards were cut from.
 std::vector<sim::Event> clean_events_again(const SweepCampaign& c) {
-  std::vector<std::string> words = {c.image};
-  words.insert(words.end(), c.runOptions.begin(), c.runOptions.end());
-  RunCommandOptions o = read_run_options(words, "the shards' run options");
+  RunCommandOptions o = board_options_from_words(c.runOptions, "the shards' run options");
+  o.image = c.image;
   o.flash = c.flash;
   o.seed = std::to_string(c.seed);
   PreparedRun run = prepare_run(o);
@@ -193,7 +173,7 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   c.cpuMhz = base.run.cpu_mhz;
   c.pointsSpec = o.points;
   c.seed = base.run.sim.seed;
-  c.runOptions = replay_options(runOptions, base.run);
+  c.runOptions = board_replay_words(runOptions, base.run.engine);
   c.shard = shard;
   c.shards = shards;
   const std::vector<CutPoint> points = choose_points(o.points, base.clean, c.seed);
