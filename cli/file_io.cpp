@@ -50,7 +50,10 @@ uint64_t input_size(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-Bytes read_input(const std::string& path, uint64_t max_size, const std::string& limit) {
+namespace {
+
+// The file's first bytes, at most head of them; with a limit, the whole file or a refusal.
+Bytes read_regular(const std::string& path, uint64_t max_size, const std::string* limit, uint64_t head) {
   // A look before opening: opening a device or a FIFO may already do something.
   input_size(path);
   // Non-blocking, so that a FIFO put in its place meanwhile cannot hang the open.
@@ -60,9 +63,10 @@ Bytes read_input(const std::string& path, uint64_t max_size, const std::string& 
   if (::fstat(d.fd, &st) != 0) cannot_read(path, errno);
   require_regular(path, st);
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size > max_size)
-    throw CliError(path + ": " + std::to_string(size) + " bytes, more than " + limit + " (" +
+  if (limit && size > max_size)
+    throw CliError(path + ": " + std::to_string(size) + " bytes, more than " + *limit + " (" +
                    std::to_string(max_size) + " bytes)");
+  if (size > head) size = head;
   Bytes bytes(size);
   size_t done = 0;
   while (done < size) {
@@ -73,6 +77,16 @@ Bytes read_input(const std::string& path, uint64_t max_size, const std::string& 
     done += static_cast<size_t>(n);
   }
   return bytes;
+}
+
+}  // namespace
+
+Bytes read_input(const std::string& path, uint64_t max_size, const std::string& limit) {
+  return read_regular(path, max_size, &limit, UINT64_MAX);
+}
+
+Bytes read_input_head(const std::string& path, uint64_t count) {
+  return read_regular(path, UINT64_MAX, nullptr, count);
 }
 
 bool file_exists(const std::string& path) {
