@@ -163,15 +163,19 @@ SweepCampaign shard_from_text(const Bytes& text, const std::string& what) {
   return c;
 }
 
+uint64_t shard_read_limit(const Bytes& head, const std::string& what) {
+  SweepCampaign c = campaign_head_from_json(head_members(head, what), what);
+  check_head(c, what);
+  return shard_file_limit(c);
+}
+
 SweepCampaign read_shard_file(const std::string& path) {
   Bytes bytes = read_input_head(path, kShardHeadBytes + 1);
   if (bytes.size() > kShardHeadBytes) {
     // A large file: what its campaign says it holds decides how much of it is read.
-    SweepCampaign head = campaign_head_from_json(head_members(bytes, path), path);
-    check_head(head, path);
-    bytes = read_input(path, shard_file_limit(head),
-                       "a shard of " + std::to_string(shard_size(head.totalPoints, head.shard, head.shards)) +
-                           " points of its campaign can hold");
+    const uint64_t limit = shard_read_limit(bytes, path);
+    bytes = read_input(path, limit,
+                       "a shard of its campaign can hold, by what its members before the points say");
   }
   return shard_from_text(bytes, path);
 }

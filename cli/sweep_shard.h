@@ -18,6 +18,9 @@ namespace flashupd {
 SweepCampaign read_shard_file(const std::string& path);
 // The same for a shard's text already read; what names it.
 SweepCampaign shard_from_text(const Bytes& text, const std::string& what);
+// How many bytes of a large shard file are read, from its first bytes: the
+// members ahead of its points say what its campaign can hold.
+uint64_t shard_read_limit(const Bytes& head, const std::string& what);
 
 // The shards of one campaign, each once, as the campaign of one unsharded run;
 // names[i] names parts[i] in refusals.

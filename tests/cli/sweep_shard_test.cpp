@@ -37,7 +37,7 @@ class SweepShardTest : public SweepFixture {
   }
   // Both shards changed by edit, merged; the edited files are edited-1.json and edited-2.json.
   Outcome merge_edited(const std::function<void(Shard&)>& edit, std::vector<std::string> options = {}) {
-    std::vector<std::string> args = {"timeout", "300", FLASHUPD_BIN, "sweep-merge"};
+    std::vector<std::string> args = {"timeout", "-k", "10", "300", FLASHUPD_BIN, "sweep-merge"};
     args.insert(args.end(), options.begin(), options.end());
     for (size_t i = 0; i < shards.size(); ++i) {
       Shard j = shard(i);
@@ -143,7 +143,7 @@ TEST_F(SweepShardTest, AShardFileIsReadOnlyAsLargeAsItsCampaignCanHold) {
   EXPECT_EQ(fits.out, whole.out);
   Outcome large = flashupd({"sweep-merge", padded("large.json", 3u << 20), shards[1]});
   EXPECT_EQ(large.status, 2);
-  EXPECT_NE(large.err.find("a shard of 3 points of its campaign can hold"), std::string::npos) << large.err;
+  EXPECT_NE(large.err.find("a shard of its campaign can hold"), std::string::npos) << large.err;
 
   // A large file that does not name its campaign before its points is not read on.
   Shard j = shard(0);
