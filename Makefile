@@ -30,7 +30,7 @@ test-sanitize:
 	ctest --preset sanitize
 
 # The libFuzzer harnesses (clang, ASan, UBSan): only they and what they use are built.
-FUZZ_HARNESSES = fuzz_section_table fuzz_update fuzz_inspect fuzz_elf_program fuzz_pack fuzz_gdb_packets
+FUZZ_HARNESSES = fuzz_section_table fuzz_update fuzz_inspect fuzz_elf_program fuzz_pack fuzz_gdb_packets fuzz_shard
 FUZZ_SECONDS ?= 60
 
 fuzz-build:

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/board_options.h"
 #include "cli/cli_docs.h"
 #include "cli/cli_error.h"
 #include "cli/demo.h"
@@ -93,27 +94,7 @@ void add_sweep(CLI::App& app) {
       ->type_name("FILE");
   c->add_option("--flash", r.flash, "flash before the update, 4 MiB; missing means erased; never written")
       ->type_name("FILE");
-  add_engine_options(c, r, "host or arm, chosen as for run", "the arm engine's CPU, chosen as for run");
-  add_cpu_clock_option(c, r, "the arm engine's CPU clock, as for run, in every run of the campaign");
-  c->add_option("--updater", r.updater, "updater ELF whose segments replace the image's (arm engine)")
-      ->type_name("FILE");
-  c->add_option("--handover", r.handover, "hand-over word at 0x900001E0")
-      ->capture_default_str()
-      ->type_name("N");
-  c->add_option("--device-code", r.device_code, "autoselect word 1")->capture_default_str()->type_name("N");
-  c->add_option("--maker-code", r.maker_code, "autoselect word 0")->capture_default_str()->type_name("N");
-  c->add_option("--load-address", r.load_address, "where the loader puts the image")
-      ->capture_default_str()
-      ->type_name("N");
-  c->add_option("--max-sim-seconds", r.max_sim_seconds, "simulated time before a run is stopped")
-      ->capture_default_str()
-      ->type_name("N");
-  c->add_option("--status-passes", r.status_passes, "light changes of the status loop before a run ends")
-      ->capture_default_str()
-      ->type_name("N");
-  c->add_option("--flash-timing", r.flash_timing,
-                "the flash part's timing: typ, max or a JSON file, as for run")
-      ->type_name("typ|max|FILE");
+  add_board_options(c, r);
   c->add_option("--seed", r.seed, "campaign seed: the random points and each cut's torn operation")
       ->capture_default_str()
       ->type_name("N");

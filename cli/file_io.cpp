@@ -51,7 +51,10 @@ uint64_t input_size(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-Bytes read_input(const std::string& path, uint64_t max_size, const std::string& limit) {
+namespace {
+
+// The file's first bytes, at most head of them; with a limit, the whole file or a refusal.
+Bytes read_regular(const std::string& path, uint64_t max_size, const std::string* limit, uint64_t head) {
   // A look before opening: opening a device or a FIFO may already do something.
   input_size(path);
   // Non-blocking, so that a FIFO put in its place meanwhile cannot hang the open.
@@ -60,25 +63,37 @@ Bytes read_input(const std::string& path, uint64_t max_size, const std::string& 
   struct stat st;
   if (::fstat(d.fd, &st) != 0) cannot_read(path, errno);
   require_regular(path, st);
-  const std::string over = "more than " + limit + " (" + std::to_string(max_size) + " bytes)";
-  if (static_cast<uint64_t>(st.st_size) > max_size)
-    throw CliError(path + ": " + std::to_string(st.st_size) + " bytes, " + over);
+  const uint64_t declared = static_cast<uint64_t>(st.st_size);
+  const std::string over = limit ? "more than " + *limit + " (" + std::to_string(max_size) + " bytes)" : "";
+  if (limit && declared > max_size)
+    throw CliError(path + ": " + std::to_string(declared) + " bytes, " + over);
   // The size from stat is only where the read starts: a file of the kernel's
   // (/proc, /sys) says 0 and holds more, so the read goes to the end of the
   // file, one byte past the limit at most, to tell "at the limit" from "over it".
-  Bytes bytes(std::max<uint64_t>(static_cast<uint64_t>(st.st_size) + 1, 4096));
+  const uint64_t most = limit ? max_size + 1 : head;
+  Bytes bytes(std::min<uint64_t>(std::max<uint64_t>(declared + 1, 4096), most));
   uint64_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) bytes.resize(std::min<uint64_t>(bytes.size() * 2, max_size + 1));
+  while (done < most) {
+    if (done == bytes.size()) bytes.resize(std::min<uint64_t>(bytes.size() * 2, most));
     ssize_t n = ::read(d.fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) cannot_read(path, errno);
     if (n == 0) break;
     done += static_cast<uint64_t>(n);
-    if (done > max_size) throw CliError(path + ": holds " + over);
   }
+  if (limit && done > max_size) throw CliError(path + ": holds " + over);
   bytes.resize(done);
   return bytes;
+}
+
+}  // namespace
+
+Bytes read_input(const std::string& path, uint64_t max_size, const std::string& limit) {
+  return read_regular(path, max_size, &limit, UINT64_MAX);
+}
+
+Bytes read_input_head(const std::string& path, uint64_t count) {
+  return read_regular(path, UINT64_MAX, nullptr, count);
 }
 
 bool file_exists(const std::string& path) {

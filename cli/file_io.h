@@ -21,6 +21,9 @@ uint64_t input_size(const std::string& path);
 // (without reading when stat says so already); limit says what the limit is
 // ("the 4 MiB flash").
 Bytes read_input(const std::string& path, uint64_t max_size, const std::string& limit);
+// The first count bytes of the file (all of a shorter one), for a look at what it
+// says it holds before the whole is read.
+Bytes read_input_head(const std::string& path, uint64_t count);
 
 bool file_exists(const std::string& path);
 std::string base_name(const std::string& path);

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "cli/board_options.h"
 #include "cli/cli_error.h"
 #include "cli/hex.h"
 #include "cli/html_report.h"
@@ -36,8 +37,6 @@ namespace flashupd {
 namespace {
 
 constexpr uint64_t kNsPerSecond = 1'000'000'000;
-// Far above any ARM926: a clock beyond it is a slip of the finger.
-constexpr uint64_t kMaxCpuMhz = 100'000;
 
 // Sector operations the update is expected to show as flash events, for the
 // progress bar: an erase command for each code sector that is not blank, and the
@@ -85,13 +84,14 @@ emu::CpuKind cpu_option(const std::string& word) {
 PreparedRun prepare_run(const RunCommandOptions& o) {
   PreparedRun run;
   sim::RunOptions& s = run.sim;
-  s.handover = static_cast<uint32_t>(parse_number("--handover", o.handover, 0xFFFFFFFF));
-  s.deviceWord = static_cast<uint16_t>(parse_number("--device-code", o.device_code, 0xFFFF));
-  s.makerWord = static_cast<uint16_t>(parse_number("--maker-code", o.maker_code, 0xFFFF));
-  s.loadAddress = static_cast<uint32_t>(parse_number("--load-address", o.load_address, 0xFFFFFFFF));
+  const BoardNumbers board = board_numbers(o);
+  s.handover = static_cast<uint32_t>(board.handover);
+  s.deviceWord = static_cast<uint16_t>(board.deviceCode);
+  s.makerWord = static_cast<uint16_t>(board.makerCode);
+  s.loadAddress = static_cast<uint32_t>(board.loadAddress);
   s.seed = parse_number("--seed", o.seed);
-  s.budgetNs = parse_number("--max-sim-seconds", o.max_sim_seconds, UINT64_MAX / kNsPerSecond) * kNsPerSecond;
-  s.statusLoopChanges = static_cast<unsigned>(parse_number("--status-passes", o.status_passes, 0xFFFFFFFF));
+  s.budgetNs = board.maxSimSeconds * kNsPerSecond;
+  s.statusLoopChanges = static_cast<unsigned>(board.statusPasses);
   if (!o.power_cut_after_writes.empty()) {
     s.powerCutAfterWrites = parse_number("--power-cut-after-writes", o.power_cut_after_writes);
     // The cut comes right after the Nth write: 0 would be a cut before the first
@@ -209,7 +209,7 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   if (!o.cpu_clock.empty()) {
     if (host)
       throw CliError("--cpu-clock: instructions take board time only on the ARM engine; use --engine arm");
-    run.cpu_mhz = parse_number("--cpu-clock", o.cpu_clock, kMaxCpuMhz);
+    run.cpu_mhz = board.cpuMhz;
     if (run.cpu_mhz == 0) throw CliError("--cpu-clock: the clock needs at least 1 MHz");
   }
   if (host && !o.gdb.empty())

@@ -8,13 +8,13 @@
 #include <optional>
 #include <ostream>
 
+#include "cli/board_options.h"
 #include "cli/cli_error.h"
 #include "cli/fault_matrix.h"
 #include "cli/file_io.h"
 #include "cli/json_out.h"
 #include "cli/numbers.h"
 #include "cli/output_set.h"
-#include "cli/run_options.h"
 #include "cli/stop_signals.h"
 #include "cli/sweep_campaign.h"
 #include "cli/sweep_figures.h"
@@ -23,43 +23,13 @@
 #include "cli/sweep_progress.h"
 #include "cli/sweep_replay.h"
 #include "cli/sweep_report.h"
+#include "cli/sweep_shard.h"
 #include "cli/sweep_table.h"
 #include "sim/flash_timing.h"
 
 namespace flashupd {
 
 namespace {
-
-constexpr uint64_t kMaxShardFile = uint64_t{1} << 34;  // 16 GiB: millions of points
-
-std::pair<unsigned, unsigned> parse_shard(const std::string& text) {
-  if (text.empty()) return {1, 1};
-  const size_t slash = text.find('/');
-  if (slash == std::string::npos) throw CliError("--shard: '" + text + "' is not K/N");
-  const uint64_t n = parse_number("--shard N", text.substr(slash + 1), 1u << 20);
-  const uint64_t k = parse_number("--shard K", text.substr(0, slash), 1u << 20);
-  if (n == 0 || k == 0 || k > n) throw CliError("--shard: K runs from 1 to N, not " + text);
-  return {static_cast<unsigned>(k), static_cast<unsigned>(n)};
-}
-
-// The run options every replay command carries, as the user gave them.
-std::vector<std::string> replay_options(const RunCommandOptions& o, const PreparedRun& run) {
-  const RunCommandOptions defaults;
-  std::vector<std::string> options = {"--engine", sim::engine_name(run.engine)};
-  if (o.cpu) options.insert(options.end(), {"--cpu", emu::cpu_name(*o.cpu)});
-  if (run.cpu_mhz != 0) options.insert(options.end(), {"--cpu-clock", std::to_string(run.cpu_mhz)});
-  if (!o.updater.empty()) options.insert(options.end(), {"--updater", o.updater});
-  options.insert(options.end(), {"--handover", o.handover, "--device-code", o.device_code});
-  if (o.maker_code != defaults.maker_code) options.insert(options.end(), {"--maker-code", o.maker_code});
-  if (o.load_address != defaults.load_address)
-    options.insert(options.end(), {"--load-address", o.load_address});
-  if (o.max_sim_seconds != defaults.max_sim_seconds)
-    options.insert(options.end(), {"--max-sim-seconds", o.max_sim_seconds});
-  if (!o.flash_timing.empty()) options.insert(options.end(), {"--flash-timing", o.flash_timing});
-  if (o.status_passes != defaults.status_passes)
-    options.insert(options.end(), {"--status-passes", o.status_passes});
-  return options;
-}
 
 // The result file and the coverage tracefile, checked and opened before any run
 // so that a long campaign does not end with nowhere to write, and put in place
@@ -121,12 +91,13 @@ std::string campaign_page(const SweepCampaign& c, const std::vector<sim::Event>&
 // A shard file keeps no events: the clean run is made again from the campaign's
 // image, flash and run options, and must be the one the shards were cut from.
 std::vector<sim::Event> clean_events_again(const SweepCampaign& c) {
-  std::vector<std::string> words = {c.image};
-  words.insert(words.end(), c.runOptions.begin(), c.runOptions.end());
-  RunCommandOptions o = read_run_options(words, "the shards' run options");
+  RunCommandOptions o = board_options_from_words(c.runOptions, "the shards' run options");
+  o.image = c.image;
   o.flash = c.flash;
   o.seed = std::to_string(c.seed);
   PreparedRun run = prepare_run(o);
+  // The shards' clean run ended by its time: one that runs longer is another run, which need not go on.
+  if (c.clean.timeNs < UINT64_MAX) run.sim.budgetNs = std::min(run.sim.budgetNs, c.clean.timeNs + 1);
   run.sim.stop = stop_flag();
   run.sim.keepEvents = false;
   std::vector<sim::Event> events;
@@ -162,7 +133,7 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   if (o.merge) return sweep_merge_command(o.inputs, o.json, o.out, o.report, out);
   if (o.inputs.size() != 1) throw CliError("sweep: one update image, or shard files with --merge");
   if (!o.faults.empty() && o.faults != "matrix") throw CliError("--faults: only 'matrix' is known");
-  const auto [shard, shards] = parse_shard(o.shard);
+  const auto [shard, shards] = o.shard.empty() ? std::pair{1u, 1u} : parse_shard(o.shard, "--shard");
   const unsigned jobs = o.jobs.empty() ? 0 : static_cast<unsigned>(parse_number("--jobs", o.jobs, 4096));
 
   RunCommandOptions runOptions = o.run;
@@ -193,11 +164,15 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   c.cpuMhz = base.run.cpu_mhz;
   c.pointsSpec = o.points;
   c.seed = base.run.sim.seed;
-  c.runOptions = replay_options(runOptions, base.run);
+  c.runOptions = board_replay_words(runOptions, base.run.engine);
   c.shard = shard;
   c.shards = shards;
   const std::vector<CutPoint> points = choose_points(o.points, base.clean, c.seed);
   c.totalPoints = points.size();
+  // A shard without points would be refused by the merge: none is made.
+  if (shards > points.size())
+    throw CliError("--shard " + o.shard + ": the campaign has " + std::to_string(points.size()) +
+                   " points, enough for at most that many shards");
   const std::vector<uint64_t> indices = shard_indices(points.size(), shard, shards);
 
   SweepProgress progress;
@@ -214,57 +189,14 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
 
 int sweep_merge_command(const std::vector<std::string>& files, bool json, const std::string& outFile,
                         const std::string& report, std::ostream& out) {
-  if (files.empty()) throw CliError("sweep-merge: no shard files given");
   std::vector<std::pair<std::string, std::string>> inputs;
   for (const std::string& f : files) inputs.push_back({"a shard file", f});
   // With a page, the files are checked once the shards have named the image and the flash.
   std::optional<ResultFile> file;
   if (report.empty()) file.emplace(outFile, inputs);
-  SweepCampaign merged;
-  std::vector<bool> shardSeen;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const Bytes bytes = read_input(files[i], kMaxShardFile, "a shard file may hold");
-    Json j;
-    try {
-      j = Json::parse(bytes.begin(), bytes.end());
-    } catch (const Json::exception&) {
-      throw CliError(files[i] + ": not JSON");
-    }
-    SweepCampaign part = campaign_from_json(j, files[i]);
-    if (i == 0) {
-      merged = part;
-      merged.points.clear();
-      shardSeen.assign(part.shards, false);
-    } else if (part.image != merged.image || part.flash != merged.flash || part.engine != merged.engine ||
-               part.cpu != merged.cpu || part.cpuMhz != merged.cpuMhz ||
-               part.pointsSpec != merged.pointsSpec || part.seed != merged.seed ||
-               part.totalPoints != merged.totalPoints || part.shards != merged.shards ||
-               part.clean.writes != merged.clean.writes || part.clean.timeNs != merged.clean.timeNs ||
-               part.runOptions != merged.runOptions) {
-      throw CliError(files[i] + ": a shard of another campaign than " + files[0]);
-    }
-    if (shardSeen[part.shard - 1])
-      throw CliError(files[i] + ": shard " + std::to_string(part.shard) + "/" + std::to_string(part.shards) +
-                     " given twice");
-    shardSeen[part.shard - 1] = true;
-    for (PointResult& p : part.points) merged.points.push_back(std::move(p));
-  }
-  std::string missing;
-  for (unsigned k = 0; k < shardSeen.size(); ++k)
-    if (!shardSeen[k]) missing += (missing.empty() ? "" : ", ") + std::to_string(k + 1);
-  if (!missing.empty())
-    throw CliError("sweep-merge: shards " + missing + " of " + std::to_string(shardSeen.size()) +
-                   " are missing");
-  std::sort(merged.points.begin(), merged.points.end(),
-            [](const PointResult& a, const PointResult& b) { return a.index < b.index; });
-  bool whole = merged.points.size() == merged.totalPoints;
-  for (size_t i = 0; whole && i < merged.points.size(); ++i) whole = merged.points[i].index == i;
-  if (!whole)
-    throw CliError("sweep-merge: the shards do not hold each of the campaign's " +
-                   std::to_string(merged.totalPoints) + " points once");
-  merged.shard = 1;
-  merged.shards = 1;
-  merged.figures = compute_figures(merged.clean, merged.points);
+  std::vector<SweepCampaign> parts;
+  for (const std::string& f : files) parts.push_back(read_shard_file(f));
+  SweepCampaign merged = merge_shards(std::move(parts), files);
   if (report.empty()) return flashupd::report(merged, json, *file, out);
   inputs.insert(inputs.end(), {{"the image", merged.image}, {"--flash", merged.flash}});
   file.emplace(outFile, inputs, report);

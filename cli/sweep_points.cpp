@@ -4,8 +4,10 @@
 #include <set>
 
 #include "cli/cli_error.h"
+#include "cli/json_out.h"
 #include "cli/numbers.h"
 #include "sim/board_layout.h"
+#include "sim/number_text.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"
 
@@ -138,6 +140,24 @@ std::vector<CutPoint> choose_points(const std::string& spec, const CleanRun& cle
 
 uint64_t point_seed(uint64_t campaignSeed, const CutPoint& cut) {
   return splitmix64(campaignSeed ^ splitmix64(cut.atTime ? ~cut.timeNs : cut.afterWrites));
+}
+
+std::pair<unsigned, unsigned> parse_shard(const std::string& text, const std::string& what) {
+  const size_t slash = text.find('/');
+  const auto part = [&](size_t from, size_t to) {
+    return sim::read_number(text.substr(from, to - from), kMaxShards, sim::Digits::kDecimal);
+  };
+  const sim::NumberText k = part(0, slash), n = part(slash + 1, text.size());
+  if (slash == std::string::npos || k.status != sim::NumberText::kNumber ||
+      n.status != sim::NumberText::kNumber)
+    throw CliError(what + ": '" + escaped_text(text) + "' is not K/N (two decimal numbers, N at most " +
+                   std::to_string(kMaxShards) + ")");
+  if (k.value == 0 || k.value > n.value) throw CliError(what + ": K runs from 1 to N, not " + text);
+  return {static_cast<unsigned>(k.value), static_cast<unsigned>(n.value)};
+}
+
+uint64_t shard_size(uint64_t totalPoints, unsigned shard, unsigned shards) {
+  return totalPoints < shard ? 0 : (totalPoints - shard) / shards + 1;
 }
 
 std::vector<uint64_t> shard_indices(uint64_t totalPoints, unsigned shard, unsigned shards) {

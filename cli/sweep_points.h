@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/sweep_model.h"
@@ -18,7 +19,15 @@ std::vector<CutPoint> choose_points(const std::string& spec, const CleanRun& cle
 // so the point gives the same result in any shard and with any number of jobs.
 uint64_t point_seed(uint64_t campaignSeed, const CutPoint& cut);
 
+// Enough slices for any cluster; many more would be a slip of the finger.
+inline constexpr unsigned kMaxShards = 1u << 20;
+// "K/N" in decimal, 1 <= K <= N <= kMaxShards, nothing around it. Throws CliError
+// beginning with what otherwise.
+std::pair<unsigned, unsigned> parse_shard(const std::string& text, const std::string& what);
+
 // The K-th (1 to N) of N interleaved slices of a campaign's points: indices K-1, K-1+N, ...
 std::vector<uint64_t> shard_indices(uint64_t totalPoints, unsigned shard, unsigned shards);
+// How many points that slice holds, reckoned without listing them.
+uint64_t shard_size(uint64_t totalPoints, unsigned shard, unsigned shards);
 
 }  // namespace flashupd

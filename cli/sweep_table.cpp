@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/json_out.h"
 #include "cli/run_command.h"
 
 namespace flashupd {
@@ -33,8 +34,9 @@ void window_row(std::ostream& out, const char* what, const Window& w) {
 }  // namespace
 
 void print_sweep_table(const SweepCampaign& c, std::ostream& out) {
-  out << "image:      " << c.image << "\n";
-  out << "flash:      " << (c.flash.empty() ? "erased" : c.flash) << "\n";
+  // A shard's names and commands come from a file: control bytes reach the terminal escaped.
+  out << "image:      " << escaped_text(c.image) << "\n";
+  out << "flash:      " << (c.flash.empty() ? "erased" : escaped_text(c.flash)) << "\n";
   out << "engine:     " << engine_text(c.engine, c.cpu, c.cpuMhz) << "\n";
   out << "clean run:  " << c.clean.outcome << ", " << seconds(c.clean.timeNs) << ", " << c.clean.writes
       << " flash writes\n";
@@ -45,7 +47,7 @@ void print_sweep_table(const SweepCampaign& c, std::ostream& out) {
                   seconds(s.startNs).c_str(), seconds(s.endNs).c_str());
     out << row;
   }
-  out << "points:     " << c.pointsSpec;
+  out << "points:     " << escaped_text(c.pointsSpec);
   if (c.shards > 1) out << ", shard " << c.shard << "/" << c.shards;
   out << "\n";
   const SweepFigures& f = c.figures;
@@ -68,7 +70,7 @@ void print_sweep_table(const SweepCampaign& c, std::ostream& out) {
       out << "rerun " << p.rerunOutcome << "\n";
     else
       out << "not exercised: the cut never came, the run ended " << p.cutOutcome << "\n";
-    for (const std::string& command : p.replay) out << "    " << command << "\n";
+    for (const std::string& command : p.replay) out << "    " << escaped_text(command) << "\n";
   }
 }
 

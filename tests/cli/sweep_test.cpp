@@ -251,6 +251,8 @@ TEST_F(SweepTest, CpuClockGivesEveryRunOfAnArmCampaignBoardTime) {
   EXPECT_NE(mixed.err.find("another campaign"), std::string::npos) << mixed.err;
   json other = parse_json(read_text(second));
   other["cpu_clock_mhz"] = 100;
+  for (size_t i = 0; i + 1 < other["run_options"].size(); ++i)
+    if (other["run_options"][i] == "--cpu-clock") other["run_options"][i + 1] = "100";
   const std::string otherFile = dir.path("other-clock.json"), otherText = other.dump();
   write_bytes(otherFile, Bytes(otherText.begin(), otherText.end()));
   Outcome otherClock = flashupd({"sweep-merge", first, otherFile});

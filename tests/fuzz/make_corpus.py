@@ -3,6 +3,7 @@
 flash regions and payloads, each a valid or nearly valid input that leads the
 fuzzer into the readers' deeper paths. Run from this directory; the output is
 deterministic."""
+import json
 import os
 import struct
 import zlib
@@ -142,3 +143,53 @@ write('fuzz_gdb_packets', 'interrupts-and-bad-sums',
       b'\x03' + gdb_packet(b'c') + b'+\x03\x03' + b'$g#00-' + gdb_packet(b'?') + b'+' + b'$k#6b')
 write('fuzz_gdb_packets', 'kill', gdb_session(b'?', b'vKill;1'))
 write('fuzz_gdb_packets', 'unterminated', b'$m1000,4' + b'0' * 0x4001)
+
+
+# Shard files as sweep writes them: a whole campaign of one shard with a point that
+# did not converge, the first of two shards, and an older file with numbers for seeds.
+MASK = (1 << 64) - 1
+
+
+def splitmix64(x):
+    x = (x + 0x9E3779B97F4A7C15) & MASK
+    x = ((x ^ (x >> 30)) * 0xBF58476D1CE4E5B9) & MASK
+    x = ((x ^ (x >> 27)) * 0x94D049BB133111EB) & MASK
+    return x ^ (x >> 31)
+
+
+def shard(k, n, points, seed=7, seeds_as_text=True, at_time=False):
+    def point(index, after, time):
+        cut = (~time & MASK) if at_time else after
+        p = {'index': index, 'after_writes': after}
+        if at_time:
+            p['at_ns'] = time
+        point_seed = splitmix64(seed ^ splitmix64(cut))
+        p.update({'time_ns': time, 'seed': str(point_seed) if seeds_as_text else point_seed,
+                  'phase': 'code-write', 'sector': 9,
+                  'regions': {'boot': 'old', 'sector7': 'old', 'fpga': 'new', 'code': 'mixed'},
+                  'cut_outcome': 'power-cut', 'rerun_outcome': 'returned', 'converged': index % 3 != 1})
+        return p
+    mine = [point(i, 1000 + 7 * i, 5000000 + 900 * i) for i in range(k - 1, points, n)]
+    window = {'time_ns': 0, 'writes': 0, 'time_share': 0.0, 'write_share': 0.0}
+    campaign = {
+        'image': 'update.elf', 'flash': 'old.bin', 'engine': 'arm', 'cpu': 'dynarmic', 'cpu_clock_mhz': 200,
+        'points_spec': 'random-time:%d' % points if at_time else 'random:%d' % points,
+        'seed': str(seed) if seeds_as_text else seed,
+        'run_options': ['--engine', 'arm', '--cpu-clock', '200', '--handover', '1', '--device-code', '0x005F',
+                        '--updater', 'updater.elf', '--max-sim-seconds', '60'],
+        'shard': '%d/%d' % (k, n), 'total_points': points,
+        'clean': {'outcome': 'returned', 'sim_time_ns': 90000000, 'writes': 20000, 'last_write_ns': 89000000,
+                  'phases': [{'phase': 'identify', 'first_write': 1, 'last_write': 8, 'start_ns': 100,
+                              'end_ns': 2000},
+                             {'phase': 'code-write', 'first_write': 9, 'last_write': 20000, 'start_ns': 3000,
+                              'end_ns': 89000000}]},
+        'figures': {'tried': len(mine), 'converged': 0, 'failed': 0, 'boot_bricked': window,
+                    'fpga_bricked': window, 'any_mixed': window},
+        'points': mine}
+    return json.dumps(campaign, indent=2).encode()
+
+
+write('fuzz_shard', 'whole', shard(1, 1, 4))
+write('fuzz_shard', 'first-of-two', shard(1, 2, 5))
+write('fuzz_shard', 'seeds-as-numbers', shard(1, 1, 3, seeds_as_text=False))
+write('fuzz_shard', 'moments', shard(1, 1, 3, at_time=True))
