@@ -1,9 +1,12 @@
 #include "cli/output_set.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,9 @@ namespace flashupd {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 16;
+// How far standard output may lag behind: a reader following it sees each line
+// that soon, and a fast run still writes in large pieces.
+constexpr auto kLiveDelay = std::chrono::milliseconds(50);
 constexpr int kMaxLinkHops = 40;
 
 // Where a path leads: its directory resolved, its last name after following
@@ -115,8 +121,11 @@ bool write_all(int fd, const void* data, size_t size, int& error) {
 // ---------------------------------------------------------------------------
 
 void Output::write(const void* data, size_t size) {
+  // Only standard output's buffer is shared with the flusher.
+  std::unique_lock<std::mutex> held(buffer_lock_, std::defer_lock);
+  if (stdout_) held.lock();
   if (error_ || fd_ < 0) return;
-  if (buffer_.size() + size > kBufferSize) flush();
+  if (buffer_.size() + size > kBufferSize) write_buffer();
   if (size >= kBufferSize) {
     write_all(fd_, data, size, error_);
   } else {
@@ -125,6 +134,11 @@ void Output::write(const void* data, size_t size) {
 }
 
 void Output::flush() {
+  std::lock_guard<std::mutex> held(buffer_lock_);
+  write_buffer();
+}
+
+void Output::write_buffer() {
   if (!error_ && fd_ >= 0 && !buffer_.empty()) write_all(fd_, buffer_.data(), buffer_.size(), error_);
   buffer_.clear();
 }
@@ -209,10 +223,42 @@ void OutputSet::prepare() {
         open_temporary(*o);
       }
     }
+    if (uses_stdout()) start_flusher();
   } catch (...) {
     discard();
     throw;
   }
+}
+
+void OutputSet::start_flusher() {
+  // Every signal goes to the command's own thread, which holds the stop signals
+  // back while it puts the outputs in place.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  flusher_stop_ = false;
+  try {
+    flusher_ = std::thread([this] {
+      std::unique_lock<std::mutex> held(flusher_lock_);
+      while (!flusher_wake_.wait_for(held, kLiveDelay, [this] { return flusher_stop_; }))
+        for (auto& o : outputs_)
+          if (o->stdout_) o->flush();
+    });
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void OutputSet::stop_flusher() {
+  if (!flusher_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> held(flusher_lock_);
+    flusher_stop_ = true;
+  }
+  flusher_wake_.notify_one();
+  flusher_.join();
 }
 
 void OutputSet::open_temporary(Output& o) {
@@ -275,8 +321,10 @@ int OutputSet::stage(Output& o) {
 // ---------------------------------------------------------------------------
 
 void OutputSet::commit() {
+  stop_flusher();
   // Everything that can fail comes before the first file changes.
   for (auto& o : outputs_) {
+    if (o->left_out_) continue;
     o->flush();
     if (o->error_) fail(*o, "cannot write", o->error_);
     if (!o->stdout_ && ::fsync(o->fd_) != 0) fail(*o, "cannot write", errno);
@@ -287,7 +335,7 @@ void OutputSet::commit() {
   // earlier ones back.
   std::vector<std::pair<Output*, bool>> done;  // the output, and whether it was swapped
   for (auto& o : outputs_) {
-    if (o->stdout_) continue;
+    if (o->stdout_ || o->left_out_) continue;
     int err = stage(*o);
     if (!err) {
       bool swapped = o->exists_ && ::renameat2(o->dir_fd_, o->staged_.c_str(), o->dir_fd_, o->name_.c_str(),
@@ -325,28 +373,37 @@ void OutputSet::commit() {
   for (int fd : old_files)
     if (fd >= 0) ::close(fd);
   for (auto& o : outputs_)
-    if (!o->stdout_) ::fsync(o->dir_fd_);
+    if (!o->stdout_ && !o->left_out_) ::fsync(o->dir_fd_);
   discard();
 }
 
+void OutputSet::leave_unchanged(Output& o) {
+  if (o.stdout_) return;  // written as it went
+  release(o);
+  o.left_out_ = true;
+}
+
 void OutputSet::discard() {
-  for (auto& o : outputs_) {
-    o->buffer_.clear();
-    if (o->stdout_) {
-      o->fd_ = -1;
-      continue;
-    }
-    if (o->dir_fd_ >= 0) {
-      if (!o->staged_.empty()) ::unlinkat(o->dir_fd_, o->staged_.c_str(), 0);
-      if (!o->named_temporary_.empty() && o->named_temporary_ != o->staged_)
-        ::unlinkat(o->dir_fd_, o->named_temporary_.c_str(), 0);
-    }
-    o->staged_.clear();
-    o->named_temporary_.clear();
-    if (o->fd_ >= 0) ::close(o->fd_);
-    if (o->dir_fd_ >= 0) ::close(o->dir_fd_);
-    o->fd_ = o->dir_fd_ = -1;
+  stop_flusher();
+  for (auto& o : outputs_) release(*o);
+}
+
+void OutputSet::release(Output& o) {
+  o.buffer_.clear();
+  if (o.stdout_) {
+    o.fd_ = -1;
+    return;
   }
+  if (o.dir_fd_ >= 0) {
+    if (!o.staged_.empty()) ::unlinkat(o.dir_fd_, o.staged_.c_str(), 0);
+    if (!o.named_temporary_.empty() && o.named_temporary_ != o.staged_)
+      ::unlinkat(o.dir_fd_, o.named_temporary_.c_str(), 0);
+  }
+  o.staged_.clear();
+  o.named_temporary_.clear();
+  if (o.fd_ >= 0) ::close(o.fd_);
+  if (o.dir_fd_ >= 0) ::close(o.dir_fd_);
+  o.fd_ = o.dir_fd_ = -1;
 }
 
 void OutputSet::fail(const Output& o, const std::string& what, int err) {

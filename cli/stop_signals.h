@@ -1,7 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP ask the command to stop at its next safe point
-// rather than kill it: a run ends as "interrupted", no output is put in place and
-// the program exits with 128 + the signal. A second such signal kills at once,
-// which still leaves no file behind where outputs are unnamed temporaries.
+// rather than kill it: a run ends as "interrupted" with its flash file as it was
+// (its diagnostic outputs tell the run up to the stop), other commands put no
+// output in place, and the program exits with 128 + the signal. A second such
+// signal kills at once, which leaves no file behind.
 #pragma once
 
 #include <atomic>

@@ -30,6 +30,8 @@ enum class Outcome : uint8_t {
 };
 
 const char* outcome_name(Outcome outcome);  // "returned", "status-loop", ...
+// The text of the run's end event: "returned: value 0", "interrupted".
+std::string ended_text(Outcome outcome, const std::string& details);
 
 // Simulated nanoseconds that one bus access to each device costs.
 struct AccessCosts {

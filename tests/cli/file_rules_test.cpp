@@ -20,9 +20,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "background_run.h"
 #include "cli_harness.h"
 
 namespace clitest {
@@ -32,74 +34,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 bool is_root() { return ::geteuid() == 0; }
-
-// ---------------------------------------------------------------------------
-// The program started by hand: a file size limit, or a signal while it runs
-// ---------------------------------------------------------------------------
-
-struct Child {
-  pid_t pid = -1;
-  std::string out_path, err_path;
-};
-
-// Output goes to files in logs, a directory apart from the one under test.
-Child start(const std::vector<std::string>& args, const ScratchDir& logs,
-            rlim_t file_size_limit = RLIM_INFINITY) {
-  Child c;
-  c.out_path = logs.path("out");
-  c.err_path = logs.path("err");
-  std::vector<std::string> argv = {FLASHUPD_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (std::string& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  c.pid = ::fork();
-  if (c.pid == 0) {
-    int out = ::open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(120);
-    struct rlimit limit = {file_size_limit, file_size_limit};
-    if (file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(121);
-    ::execv(raw[0], raw.data());
-    ::_exit(122);
-  }
-  return c;
-}
-
-// One bulk read: the snapshots read every file twice, sanitizer builds included.
-Bytes whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  Bytes b(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return b;
-}
-
-std::string text_of(const std::string& path) {
-  Bytes b = whole(path);
-  return std::string(b.begin(), b.end());
-}
-
-// Waits for the end (killing it after the timeout, as a failure).
-Outcome finish(const Child& c, int timeout_seconds = 120) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  int wstatus = 0;
-  while (::waitpid(c.pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "flashupd still runs after " << timeout_seconds << " s; killed";
-      ::kill(c.pid, SIGKILL);
-      ::waitpid(c.pid, &wstatus, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  Outcome o;
-  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  o.out = text_of(c.out_path);
-  o.err = text_of(c.err_path);
-  return o;
-}
 
 Outcome run_bounded(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY) {
   ScratchDir logs;
@@ -144,11 +78,17 @@ std::map<std::string, Entry> snapshot(const std::string& root) {
   return all;
 }
 
-void expect_unchanged(const std::map<std::string, Entry>& before, const std::string& root) {
+// replaced: files that must be there after, regular files with new contents (in
+// the mode of the old ones where there were any).
+void expect_unchanged(const std::map<std::string, Entry>& before, const std::string& root,
+                      const std::set<std::string>& replaced = {}) {
   std::map<std::string, Entry> after = snapshot(root);
   for (const auto& [name, e] : before) {
     auto it = after.find(name);
-    if (it == after.end()) {
+    if (it != after.end() && replaced.count(name)) {
+      EXPECT_EQ(it->second.kind, "file") << name;
+      EXPECT_EQ(it->second.mode, e.mode) << name;
+    } else if (it == after.end()) {
       ADD_FAILURE() << name << " is gone";
     } else if (!(it->second == e)) {
       ADD_FAILURE() << name << " changed (kind " << it->second.kind << ", mode " << std::oct
@@ -156,7 +96,8 @@ void expect_unchanged(const std::map<std::string, Entry>& before, const std::str
     }
   }
   for (const auto& [name, e] : after)
-    if (!before.count(name)) ADD_FAILURE() << name << " was left behind";
+    if (!before.count(name) && !replaced.count(name)) ADD_FAILURE() << name << " was left behind";
+  for (const std::string& name : replaced) EXPECT_TRUE(after.count(name)) << name << " was not written";
 }
 
 // ---------------------------------------------------------------------------
@@ -489,6 +430,8 @@ bool has_unnamed_temporaries(const std::string& dir) {
 
 class Stopped : public FileRules, public ::testing::WithParamInterface<int> {};
 
+// A stop signal leaves the flash file as it was and puts the logs and the trace
+// of the run up to the stop in place; a SIGKILL leaves every file as it was.
 TEST_P(Stopped, ALongRunLeavesTheFlashFileAndTheDirectoryAsTheyWere) {
   int signal = GetParam();
   if (signal == SIGKILL && !has_unnamed_temporaries(dir.path("")))
@@ -511,9 +454,16 @@ TEST_P(Stopped, ALongRunLeavesTheFlashFileAndTheDirectoryAsTheyWere) {
   if (signal != SIGKILL) {
     std::string name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
     EXPECT_NE(r.out.find("outcome:    interrupted (" + name + ")"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("interrupted by " + name + "; no file was changed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("interrupted by " + name + "; --flash " + dir.path("f.bin") + " was not changed"),
+              std::string::npos)
+        << r.err;
+    std::string trace = text_of(dir.path("t.jsonl"));
+    std::string last = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
+    EXPECT_EQ(parse_json(last)["text"], "interrupted: " + name) << last;
+    expect_unchanged(before, dir.path(""), {"c.log", "m.log", "t.jsonl"});
+  } else {
+    expect_unchanged(before, dir.path(""));
   }
-  expect_unchanged(before, dir.path(""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),

@@ -1,0 +1,98 @@
+#include "background_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace clitest {
+
+Child start(const std::vector<std::string>& args, const ScratchDir& logs, rlim_t file_size_limit) {
+  Child c;
+  c.out_path = logs.path("out");
+  c.err_path = logs.path("err");
+  std::vector<std::string> argv = {FLASHUPD_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    int out = ::open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(120);
+    struct rlimit limit = {file_size_limit, file_size_limit};
+    if (file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(121);
+    ::execv(raw[0], raw.data());
+    ::_exit(122);
+  }
+  return c;
+}
+
+namespace {
+
+int wait_for(const Child& c, int timeout_seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  int wstatus = 0;
+  while (::waitpid(c.pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "flashupd still runs after " << timeout_seconds << " s; killed";
+      ::kill(c.pid, SIGKILL);
+      ::waitpid(c.pid, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return wstatus;
+}
+
+}  // namespace
+
+Outcome finish(const Child& c, int timeout_seconds) {
+  int wstatus = wait_for(c, timeout_seconds);
+  Outcome o;
+  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  o.out = text_of(c.out_path);
+  o.err = text_of(c.err_path);
+  return o;
+}
+
+bool killed_by_signal(const Child& c, int timeout_seconds) {
+  return WIFSIGNALED(wait_for(c, timeout_seconds));
+}
+
+bool wait_until(const std::function<bool()>& seen, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (!seen()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool still_runs(const Child& c) {
+  siginfo_t info = {};
+  // WNOWAIT: a look only; finish() still collects it.
+  return ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+Bytes whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes b(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return b;
+}
+
+std::string text_of(const std::string& path) {
+  Bytes b = whole(path);
+  return std::string(b.begin(), b.end());
+}
+
+}  // namespace clitest
