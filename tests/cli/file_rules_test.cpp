@@ -284,6 +284,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadPath{"directory_as_flash", make_sub, run({"--flash", "@sub"}), {"sub", "is a directory"}},
         BadPath{"directory_as_image", make_sub, {"run", "@sub"}, {"sub", "is a directory"}},
         BadPath{"directory_to_inspect", make_sub, {"inspect", "@sub"}, {"sub", "is a directory"}},
+        // Found before the payloads and the image are written, not when the first run starts.
+        BadPath{"demo_report_leading_to_its_image",
+                [](FileRules& t) {
+                  return fs::create_directory(t.dir.path("demo")) &&
+                         ::symlink("update.elf", t.dir.path("demo/run1-report.html").c_str()) == 0;
+                },
+                {"demo", "--out", "@demo"},
+                {"run1-report.html", "update.elf", "name the same file"}},
         BadPath{"demo_over_a_directory",
                 [](FileRules& t) { return fs::create_directories(t.dir.path("demo/flash.bin")); },
                 {"demo", "--out", "@demo"},
