@@ -6,9 +6,13 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "cli/stop_signals.h"
 #include "cli/version.h"
 
 int main(int argc, char** argv) {
+  // Before any work, so that a stop signal never finds a command half way with
+  // the default action still in place; inspect gives the signals back.
+  flashupd::install_stop_signals();
   CLI::App app{"flashupd: pack, inspect and run update images of the board's flash updater", "flashupd"};
   app.require_subcommand(1);
   app.set_version_flag(

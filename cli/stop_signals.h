@@ -14,6 +14,9 @@ namespace flashupd {
 // Installs the handlers (once; later calls do nothing). Also makes a file size
 // limit fail the write, reported like a full disk, instead of killing the program.
 void install_stop_signals();
+// For a command that writes no file: the stop signals take their default action
+// again, and one that came already ends the program as it would have.
+void release_stop_signals();
 // Raised by the first stop signal; a run polls it.
 const std::atomic<bool>* stop_flag();
 // The signal that asked for the stop, or 0.
