@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -267,33 +268,71 @@ void OutputSet::open_temporary(Output& o) {
   };
   o.dir_fd_ = ::open(o.dir_.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
   if (o.dir_fd_ < 0) refuse(errno);
-  // A new file gets the usual mode less the umask; a replaced one keeps its own.
-  mode_t mode = o.exists_ ? (o.st_.st_mode & 07777) : 0666;
-  o.fd_ = ::openat(o.dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  o.fd_ = ::openat(o.dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, o.new_file_mode());
   if (o.fd_ < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) refuse(errno);
-    // No unnamed temporaries on this file system: a hidden, short name instead.
-    for (int attempt = 0; o.fd_ < 0 && attempt < 100; ++attempt) {
-      std::string name = temporary_name();
-      o.fd_ = ::openat(o.dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
-      if (o.fd_ >= 0)
-        o.named_temporary_ = name;
-      else if (errno != EEXIST)
-        refuse(errno);
-    }
-    if (o.fd_ < 0) refuse(EEXIST);
+    // No unnamed temporaries on this file system. The contents wait in memory
+    // and get a named temporary only while the outputs are put in place, so that
+    // a killed program leaves none behind but in that moment. One made and
+    // removed at once shows now whether the directory takes a new file.
+    if (int err = open_named_temporary(o)) refuse(err);
+    ::unlinkat(o.dir_fd_, o.named_temporary_.c_str(), 0);
+    o.named_temporary_.clear();
+    ::close(o.fd_);
+    o.fd_ = ::memfd_create("flashupd-output", MFD_CLOEXEC);
+    if (o.fd_ < 0) refuse(errno);
+    o.in_memory_ = true;
+    return;
   }
-  if (o.exists_) {
-    if (::geteuid() == 0) {
-      if (::fchown(o.fd_, o.st_.st_uid, o.st_.st_gid) != 0) refuse(errno);
-    } else if (o.st_.st_gid != ::getegid()) {
-      // Another of our groups where we may; the file stays ours in any case.
-      if (::fchown(o.fd_, static_cast<uid_t>(-1), o.st_.st_gid) != 0) {
-      }
+  if (int err = keep_owner_and_mode(o)) refuse(err);
+}
+
+int OutputSet::open_named_temporary(Output& o) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_name();
+    o.fd_ = ::openat(o.dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, o.new_file_mode());
+    if (o.fd_ >= 0) {
+      o.named_temporary_ = name;
+      return 0;
     }
-    // After the owner: a change of owner drops the set-id bits.
-    if (::fchmod(o.fd_, o.st_.st_mode & 07777) != 0) refuse(errno);
+    if (errno != EEXIST) return errno;
   }
+  return EEXIST;
+}
+
+int OutputSet::keep_owner_and_mode(Output& o) {
+  if (!o.exists_) return 0;
+  if (::geteuid() == 0) {
+    if (::fchown(o.fd_, o.st_.st_uid, o.st_.st_gid) != 0) return errno;
+  } else if (o.st_.st_gid != ::getegid()) {
+    // Another of our groups where we may; the file stays ours in any case.
+    if (::fchown(o.fd_, static_cast<uid_t>(-1), o.st_.st_gid) != 0) {
+    }
+  }
+  // After the owner: a change of owner drops the set-id bits.
+  return ::fchmod(o.fd_, o.st_.st_mode & 07777) != 0 ? errno : 0;
+}
+
+int OutputSet::move_out_of_memory(Output& o) {
+  int memory = o.fd_;
+  o.fd_ = -1;
+  int err = open_named_temporary(o);
+  if (!err) err = keep_owner_and_mode(o);
+  struct stat st;
+  if (!err && ::fstat(memory, &st) != 0) err = errno;
+  std::vector<char> chunk(1 << 20);
+  for (off_t at = 0; !err && at < st.st_size;) {
+    ssize_t n = ::pread(memory, chunk.data(), chunk.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+    } else if (write_all(o.fd_, chunk.data(), static_cast<size_t>(n), err)) {
+      at += n;
+    }
+  }
+  ::close(memory);
+  o.in_memory_ = false;
+  return err;
 }
 
 int OutputSet::stage(Output& o) {
@@ -327,6 +366,8 @@ void OutputSet::commit() {
     if (o->left_out_) continue;
     o->flush();
     if (o->error_) fail(*o, "cannot write", o->error_);
+    if (o->in_memory_)
+      if (int err = move_out_of_memory(*o)) fail(*o, "cannot write", err);
     if (!o->stdout_ && ::fsync(o->fd_) != 0) fail(*o, "cannot write", errno);
   }
   // Each file is named and put in place in two steps back to back, so that a

@@ -13,6 +13,8 @@
 // file exists), one that exists and is not a regular file, and one whose directory
 // cannot take a new file; it then opens an unnamed temporary file (O_TMPFILE) in
 // each output's directory, so that even a killed program leaves nothing behind.
+// Where the file system has none, the contents wait in an unnamed file in memory
+// and a named temporary beside the target exists only during commit().
 // Writes never throw: the first error is kept. commit() puts every file in place
 // only when all were written completely; otherwise, or when putting one in place
 // fails, every pre-existing file keeps its contents, the temporaries go, and it
@@ -53,6 +55,8 @@ class Output {
   friend class OutputSet;
   void flush();
   void write_buffer();
+  // A new file gets the usual mode less the umask; a replaced one keeps its own.
+  mode_t new_file_mode() const { return exists_ ? (st_.st_mode & 07777) : 0666; }
 
   std::string label_;  // "--trace", as messages name the output
   std::string path_;   // as given
@@ -67,6 +71,7 @@ class Output {
   int dir_fd_ = -1;
   int fd_ = -1;
   std::string named_temporary_;  // only where the file system has no unnamed ones
+  bool in_memory_ = false;       // there, the contents until commit()
   std::string staged_;           // the temporary's name while it is put in place
   bool left_out_ = false;        // by leave_unchanged()
   std::string buffer_;
@@ -105,6 +110,10 @@ class OutputSet {
   };
   void resolve(Output& o);
   void open_temporary(Output& o);
+  // These give 0 or why they failed.
+  int open_named_temporary(Output& o);
+  int keep_owner_and_mode(Output& o);
+  int move_out_of_memory(Output& o);
   int stage(Output& o);     // 0, or why the temporary could not be named
   void release(Output& o);  // its temporary and descriptors go
   [[noreturn]] void fail(const Output& o, const std::string& what, int err);

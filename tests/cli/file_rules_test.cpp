@@ -139,6 +139,16 @@ class FileRules : public ::testing::Test {
     mounts.push_back(at);
     return true;
   }
+  // name shows name-src through bindfs, whose files have no unnamed temporaries,
+  // or false where this test may not mount one.
+  bool mount_without_unnamed_temporaries(const std::string& name) {
+    std::string src = dir.path(name + "-src"), at = dir.path(name);
+    fs::create_directory(src);
+    fs::create_directory(at);
+    if (!is_root() || run_program({"bindfs", src, at}).status != 0) return false;
+    mounts.push_back(at);
+    return true;
+  }
   // name shows the directory `from` read-only, or false where this test may not mount.
   bool mount_read_only(const std::string& from, const std::string& name) {
     std::string src = dir.path(from), at = dir.path(name);
@@ -436,51 +446,97 @@ bool has_unnamed_temporaries(const std::string& dir) {
   return true;
 }
 
-class Stopped : public FileRules, public ::testing::WithParamInterface<int> {};
+struct StopCase {
+  int signal;
+  bool named_temporaries;  // the outputs on a file system without unnamed ones
+  friend void PrintTo(const StopCase& c, std::ostream* out) { *out << c.signal; }
+};
+
+std::string signal_word(int signal) {
+  return signal == SIGINT    ? "SIGINT"
+         : signal == SIGTERM ? "SIGTERM"
+         : signal == SIGHUP  ? "SIGHUP"
+                             : "SIGKILL";
+}
+
+class Stopped : public FileRules, public ::testing::WithParamInterface<StopCase> {};
 
 // A stop signal leaves the flash file as it was and puts the logs and the trace
-// of the run up to the stop in place; a SIGKILL leaves every file as it was.
+// of the run up to the stop in place; a SIGKILL leaves every file as it was, also
+// where the temporaries must have names.
 TEST_P(Stopped, ALongRunLeavesTheFlashFileAndTheDirectoryAsTheyWere) {
-  int signal = GetParam();
-  if (signal == SIGKILL && !has_unnamed_temporaries(dir.path("")))
-    GTEST_SKIP() << "without unnamed temporaries on this file system a killed program leaves a named one";
-  std::map<std::string, Entry> before = snapshot(dir.path(""));
+  const auto [signal, named] = GetParam();
+  std::string at;
+  if (named) {
+    if (!mount_without_unnamed_temporaries("nt"))
+      GTEST_SKIP() << "a file system without unnamed temporaries needs root and bindfs";
+    ASSERT_FALSE(has_unnamed_temporaries(dir.path("nt")));
+    for (const char* f : {"f.bin", "c.log", "t.jsonl"})
+      fs::rename(dir.path(f), dir.path(std::string("nt-src/") + f));
+    at = "nt/";
+  } else if (signal == SIGKILL && !has_unnamed_temporaries(dir.path(""))) {
+    GTEST_SKIP() << "this test's own file system has no unnamed temporaries; the bindfs case covers it";
+  }
+  std::map<std::string, Entry> before = snapshot(dir.path(at));
   ScratchDir logs;
   // A word that never takes keeps the updater retrying for the whole time budget.
-  Child c = start(expand(run({"--flash", "@f.bin", "--console", "@c.log", "--mirror", "@m.log", "--trace",
-                              "@t.jsonl", "--trace-words", "--fault", "weak@0x20100:1000000"})),
+  Child c = start(expand(run({"--flash", "@" + at + "f.bin", "--console", "@" + at + "c.log", "--mirror",
+                              "@" + at + "m.log", "--trace", "@" + at + "t.jsonl", "--trace-words", "--fault",
+                              "weak@0x20100:1000000"})),
                   logs);
   // Stopped while the sector with the weak word is being written over and over.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (text_of(c.out_path).find("WRITING SECTOR") == std::string::npos &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_until([&] { return text_of(c.out_path).find("WRITING SECTOR") != std::string::npos; },
+                         std::chrono::seconds(60)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(::kill(c.pid, signal), 0);
   Outcome r = finish(c, 60);
   EXPECT_EQ(r.status, 128 + signal) << r.err;
   if (signal != SIGKILL) {
-    std::string name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    std::string name = signal_word(signal);
     EXPECT_NE(r.out.find("outcome:    interrupted (" + name + ")"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("interrupted by " + name + "; --flash " + dir.path("f.bin") + " was not changed"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("interrupted by " + name + "; --flash " + dir.path(at + "f.bin") + " was not changed"),
+        std::string::npos)
         << r.err;
-    std::string trace = text_of(dir.path("t.jsonl"));
+    std::string trace = text_of(dir.path(at + "t.jsonl"));
     std::string last = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
     EXPECT_EQ(parse_json(last)["text"], "interrupted: " + name) << last;
-    expect_unchanged(before, dir.path(""), {"c.log", "m.log", "t.jsonl"});
+    expect_unchanged(before, dir.path(at), {"c.log", "m.log", "t.jsonl"});
   } else {
-    expect_unchanged(before, dir.path(""));
+    expect_unchanged(before, dir.path(at));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Stopped, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGINT    ? "SIGINT"
-                                              : info.param == SIGTERM ? "SIGTERM"
-                                              : info.param == SIGHUP  ? "SIGHUP"
-                                                                      : "SIGKILL");
+INSTANTIATE_TEST_SUITE_P(Signals, Stopped,
+                         ::testing::Values(StopCase{SIGINT, false}, StopCase{SIGTERM, false},
+                                           StopCase{SIGHUP, false}, StopCase{SIGKILL, false},
+                                           StopCase{SIGTERM, true}, StopCase{SIGKILL, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return signal_word(info.param.signal) +
+                                  (info.param.named_temporaries ? "_without_unnamed_temporaries" : "");
                          });
+
+// Where the temporaries wait in memory, the outputs still land whole, in the
+// modes of the files they replace, and no temporary stays.
+TEST_F(FileRules, WithoutUnnamedTemporariesTheOutputsLandWhole) {
+  if (!mount_without_unnamed_temporaries("nt"))
+    GTEST_SKIP() << "a file system without unnamed temporaries needs root and bindfs";
+  fs::copy_file(dir.path("f.bin"), dir.path("nt-src/f.bin"));
+  ASSERT_EQ(::chmod(dir.path("nt-src/f.bin").c_str(), 0640), 0);
+  Outcome here = flashupd(expand(run({"--flash", "@f.bin", "--console", "@c.log", "--json"})));
+  Outcome there = flashupd(expand(run({"--flash", "@nt/f.bin", "--console", "@nt/c.log", "--json"})));
+  ASSERT_EQ(here.status, 0) << here.err;
+  ASSERT_EQ(there.status, 0) << there.err;
+  EXPECT_TRUE(whole(dir.path("nt/f.bin")) == whole(dir.path("f.bin")));
+  EXPECT_EQ(text_of(dir.path("nt/c.log")), text_of(dir.path("c.log")));
+  struct stat st;
+  ASSERT_EQ(::stat(dir.path("nt/f.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path("nt"))) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c.log", "f.bin"})) << "a temporary was left behind";
+}
 
 }  // namespace
 }  // namespace clitest
