@@ -9,10 +9,18 @@
 #include "cli/stop_signals.h"
 #include "cli/version.h"
 
+namespace {
+
+// Before any work, the libraries' constructors and ours included, so that a stop
+// signal never finds the program with the default action still in place; inspect
+// gives the signals back. The dynamic loader's work alone comes first.
+void catch_stop_signals(int, char**, char**) { flashupd::install_stop_signals(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kCatchStopSignals)(int, char**,
+                                                                              char**) = catch_stop_signals;
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // Before any work, so that a stop signal never finds a command half way with
-  // the default action still in place; inspect gives the signals back.
-  flashupd::install_stop_signals();
   CLI::App app{"flashupd: pack, inspect and run update images of the board's flash updater", "flashupd"};
   app.require_subcommand(1);
   app.set_version_flag(
