@@ -35,7 +35,8 @@ TEST_P(EarlySignals, EndAsTheCommandPromises) {
     argv.insert(argv.end(), {"-ex", command});
   argv.insert(argv.end(), {"--args", FLASHUPD_BIN});
   for (const std::string& a : c.args) argv.push_back(a.size() > 1 && a[0] == '@' ? dir.path(a.substr(1)) : a);
-  Outcome r = run_program(argv);
+  // The leak checker of a sanitizer build cannot work under the debugger.
+  Outcome r = run_program(argv, {"ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_NE(r.out.find("Breakpoint 1, flashupd::add_commands"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find(c.gdb_says), std::string::npos) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find(c.program_says), std::string::npos) << r.out << r.err;
