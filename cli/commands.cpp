@@ -153,7 +153,7 @@ void add_commands(CLI::App& app) {
 
 int run_selected(CLI::App& app) {
   // The commands that write files stop at a safe point on a signal; inspect writes none.
-  if (!app.got_subcommand("inspect")) install_stop_signals();
+  if (app.got_subcommand("inspect")) release_stop_signals();
   if (app.got_subcommand("pack")) {
     pack_image(state().pack, std::cout);
     return 0;

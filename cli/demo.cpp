@@ -53,9 +53,34 @@ Bytes sample_bytes(const SamplePayload& p, uint32_t seed) {
   return b;
 }
 
+// The files each run writes, named "run1" or "run2" and this.
+struct RunFile {
+  const char* suffix;
+  std::string RunCommandOptions::*option;
+};
+const RunFile kRunFiles[] = {
+    {"-console.log", &RunCommandOptions::console},
+    {"-mirror.log", &RunCommandOptions::mirror},
+    {"-trace.jsonl", &RunCommandOptions::trace},
+    {"-report.html", &RunCommandOptions::report},
+};
+constexpr const char* kImage = "update.elf";
+constexpr const char* kFlash = "flash.bin";
+
 void make_directory(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
     throw CliError(dir + ": cannot make the directory: " + std::strerror(errno));
+}
+
+// Every file the demo writes is looked at before the first is written: none may
+// be a directory, a device or the like, nor lead (by a link) to another of them.
+void check_outputs(const std::string& dir) {
+  OutputSet all;
+  for (const SamplePayload& p : kSamples) all.add("demo", dir + "/" + p.file);
+  for (const char* name : {kImage, kFlash}) all.add("demo", dir + "/" + name);
+  for (int run = 1; run <= 2; ++run)
+    for (const RunFile& f : kRunFiles) all.add("demo", dir + "/run" + std::to_string(run) + f.suffix);
+  all.check();
 }
 
 bool left_alone(const sim::RunResult& r) {
@@ -70,17 +95,9 @@ bool left_alone(const sim::RunResult& r) {
 
 int demo_command(const std::string& dir, std::ostream& out) {
   make_directory(dir);
-  // Every file the demo writes is looked at first: none may be a directory, a device or the like.
-  {
-    OutputSet all;
-    for (const SamplePayload& p : kSamples) all.add("demo", dir + "/" + p.file);
-    for (const char* name : {"update.elf", "flash.bin", "run1-console.log", "run1-mirror.log",
-                             "run1-trace.jsonl", "run2-console.log", "run2-mirror.log", "run2-trace.jsonl"})
-      all.add("demo", dir + "/" + name);
-    all.check();
-  }
+  check_outputs(dir);
   PackOptions pack;
-  pack.out = dir + "/update.elf";
+  pack.out = dir + "/" + kImage;
   std::string* paths[] = {&pack.uboot, &pack.linux_kernel, &pack.rom, &pack.fpga, &pack.boot};
   {
     OutputSet samples;
@@ -97,7 +114,7 @@ int demo_command(const std::string& dir, std::ostream& out) {
   out << "== payloads and update image in " << escaped_text(dir) << "\n";
   pack_image(pack, out);
 
-  std::string flash = dir + "/flash.bin";
+  std::string flash = dir + "/" + kFlash;
   sim::RunResult first, second;
   bool runs_ok = true;
   for (int run = 1; run <= 2; ++run) {
@@ -107,10 +124,7 @@ int demo_command(const std::string& dir, std::ostream& out) {
     // The first run starts from an erased flash, whatever an earlier demo left.
     (run == 1 ? o.flash_out : o.flash) = flash;
     std::string prefix = dir + "/run" + std::to_string(run);
-    o.console = prefix + "-console.log";
-    o.mirror = prefix + "-mirror.log";
-    o.trace = prefix + "-trace.jsonl";
-    o.report = prefix + "-report.html";
+    for (const RunFile& f : kRunFiles) o.*f.option = prefix + f.suffix;
     int status = run_command(o, out, run == 1 ? &first : &second);
     // A stop signal or an output that could not be written ends the demo there.
     if (status == kExitUsage || status > 128) return status;

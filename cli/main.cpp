@@ -7,7 +7,19 @@
 #include "cli/cli_error.h"
 #include "cli/commands.h"
 #include "cli/json_out.h"
+#include "cli/stop_signals.h"
 #include "cli/version.h"
+
+namespace {
+
+// Before any work, the libraries' constructors and ours included, so that a stop
+// signal never finds the program with the default action still in place; inspect
+// gives the signals back. The dynamic loader's work alone comes first.
+void catch_stop_signals(int, char**, char**) { flashupd::install_stop_signals(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kCatchStopSignals)(int, char**,
+                                                                              char**) = catch_stop_signals;
+
+}  // namespace
 
 // Messages name files and carry bytes of the inputs: they reach the terminal
 // escaped, so that no control byte in them acts on it.

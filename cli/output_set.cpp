@@ -1,9 +1,13 @@
 #include "cli/output_set.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,9 @@ namespace flashupd {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 16;
+// How far standard output may lag behind: a reader following it sees each line
+// that soon, and a fast run still writes in large pieces.
+constexpr auto kLiveDelay = std::chrono::milliseconds(50);
 constexpr int kMaxLinkHops = 40;
 
 // Where a path leads: its directory resolved, its last name after following
@@ -115,8 +122,11 @@ bool write_all(int fd, const void* data, size_t size, int& error) {
 // ---------------------------------------------------------------------------
 
 void Output::write(const void* data, size_t size) {
+  // Only standard output's buffer is shared with the flusher.
+  std::unique_lock<std::mutex> held(buffer_lock_, std::defer_lock);
+  if (stdout_) held.lock();
   if (error_ || fd_ < 0) return;
-  if (buffer_.size() + size > kBufferSize) flush();
+  if (buffer_.size() + size > kBufferSize) write_buffer();
   if (size >= kBufferSize) {
     write_all(fd_, data, size, error_);
   } else {
@@ -125,6 +135,11 @@ void Output::write(const void* data, size_t size) {
 }
 
 void Output::flush() {
+  std::lock_guard<std::mutex> held(buffer_lock_);
+  write_buffer();
+}
+
+void Output::write_buffer() {
   if (!error_ && fd_ >= 0 && !buffer_.empty()) write_all(fd_, buffer_.data(), buffer_.size(), error_);
   buffer_.clear();
 }
@@ -209,10 +224,42 @@ void OutputSet::prepare() {
         open_temporary(*o);
       }
     }
+    if (uses_stdout()) start_flusher();
   } catch (...) {
     discard();
     throw;
   }
+}
+
+void OutputSet::start_flusher() {
+  // Every signal goes to the command's own thread, which holds the stop signals
+  // back while it puts the outputs in place.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  flusher_stop_ = false;
+  try {
+    flusher_ = std::thread([this] {
+      std::unique_lock<std::mutex> held(flusher_lock_);
+      while (!flusher_wake_.wait_for(held, kLiveDelay, [this] { return flusher_stop_; }))
+        for (auto& o : outputs_)
+          if (o->stdout_) o->flush();
+    });
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void OutputSet::stop_flusher() {
+  if (!flusher_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> held(flusher_lock_);
+    flusher_stop_ = true;
+  }
+  flusher_wake_.notify_one();
+  flusher_.join();
 }
 
 void OutputSet::open_temporary(Output& o) {
@@ -221,33 +268,71 @@ void OutputSet::open_temporary(Output& o) {
   };
   o.dir_fd_ = ::open(o.dir_.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
   if (o.dir_fd_ < 0) refuse(errno);
-  // A new file gets the usual mode less the umask; a replaced one keeps its own.
-  mode_t mode = o.exists_ ? (o.st_.st_mode & 07777) : 0666;
-  o.fd_ = ::openat(o.dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  o.fd_ = ::openat(o.dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, o.new_file_mode());
   if (o.fd_ < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) refuse(errno);
-    // No unnamed temporaries on this file system: a hidden, short name instead.
-    for (int attempt = 0; o.fd_ < 0 && attempt < 100; ++attempt) {
-      std::string name = temporary_name();
-      o.fd_ = ::openat(o.dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
-      if (o.fd_ >= 0)
-        o.named_temporary_ = name;
-      else if (errno != EEXIST)
-        refuse(errno);
-    }
-    if (o.fd_ < 0) refuse(EEXIST);
+    // No unnamed temporaries on this file system. The contents wait in memory
+    // and get a named temporary only while the outputs are put in place, so that
+    // a killed program leaves none behind but in that moment. One made and
+    // removed at once shows now whether the directory takes a new file.
+    if (int err = open_named_temporary(o)) refuse(err);
+    ::unlinkat(o.dir_fd_, o.named_temporary_.c_str(), 0);
+    o.named_temporary_.clear();
+    ::close(o.fd_);
+    o.fd_ = ::memfd_create("flashupd-output", MFD_CLOEXEC);
+    if (o.fd_ < 0) refuse(errno);
+    o.in_memory_ = true;
+    return;
   }
-  if (o.exists_) {
-    if (::geteuid() == 0) {
-      if (::fchown(o.fd_, o.st_.st_uid, o.st_.st_gid) != 0) refuse(errno);
-    } else if (o.st_.st_gid != ::getegid()) {
-      // Another of our groups where we may; the file stays ours in any case.
-      if (::fchown(o.fd_, static_cast<uid_t>(-1), o.st_.st_gid) != 0) {
-      }
+  if (int err = keep_owner_and_mode(o)) refuse(err);
+}
+
+int OutputSet::open_named_temporary(Output& o) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_name();
+    o.fd_ = ::openat(o.dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, o.new_file_mode());
+    if (o.fd_ >= 0) {
+      o.named_temporary_ = name;
+      return 0;
     }
-    // After the owner: a change of owner drops the set-id bits.
-    if (::fchmod(o.fd_, o.st_.st_mode & 07777) != 0) refuse(errno);
+    if (errno != EEXIST) return errno;
   }
+  return EEXIST;
+}
+
+int OutputSet::keep_owner_and_mode(Output& o) {
+  if (!o.exists_) return 0;
+  if (::geteuid() == 0) {
+    if (::fchown(o.fd_, o.st_.st_uid, o.st_.st_gid) != 0) return errno;
+  } else if (o.st_.st_gid != ::getegid()) {
+    // Another of our groups where we may; the file stays ours in any case.
+    if (::fchown(o.fd_, static_cast<uid_t>(-1), o.st_.st_gid) != 0) {
+    }
+  }
+  // After the owner: a change of owner drops the set-id bits.
+  return ::fchmod(o.fd_, o.st_.st_mode & 07777) != 0 ? errno : 0;
+}
+
+int OutputSet::move_out_of_memory(Output& o) {
+  int memory = o.fd_;
+  o.fd_ = -1;
+  int err = open_named_temporary(o);
+  if (!err) err = keep_owner_and_mode(o);
+  struct stat st;
+  if (!err && ::fstat(memory, &st) != 0) err = errno;
+  std::vector<char> chunk(1 << 20);
+  for (off_t at = 0; !err && at < st.st_size;) {
+    ssize_t n = ::pread(memory, chunk.data(), chunk.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+    } else if (write_all(o.fd_, chunk.data(), static_cast<size_t>(n), err)) {
+      at += n;
+    }
+  }
+  ::close(memory);
+  o.in_memory_ = false;
+  return err;
 }
 
 int OutputSet::stage(Output& o) {
@@ -275,10 +360,14 @@ int OutputSet::stage(Output& o) {
 // ---------------------------------------------------------------------------
 
 void OutputSet::commit() {
+  stop_flusher();
   // Everything that can fail comes before the first file changes.
   for (auto& o : outputs_) {
+    if (o->left_out_) continue;
     o->flush();
     if (o->error_) fail(*o, "cannot write", o->error_);
+    if (o->in_memory_)
+      if (int err = move_out_of_memory(*o)) fail(*o, "cannot write", err);
     if (!o->stdout_ && ::fsync(o->fd_) != 0) fail(*o, "cannot write", errno);
   }
   // Each file is named and put in place in two steps back to back, so that a
@@ -287,7 +376,7 @@ void OutputSet::commit() {
   // earlier ones back.
   std::vector<std::pair<Output*, bool>> done;  // the output, and whether it was swapped
   for (auto& o : outputs_) {
-    if (o->stdout_) continue;
+    if (o->stdout_ || o->left_out_) continue;
     int err = stage(*o);
     if (!err) {
       bool swapped = o->exists_ && ::renameat2(o->dir_fd_, o->staged_.c_str(), o->dir_fd_, o->name_.c_str(),
@@ -325,28 +414,37 @@ void OutputSet::commit() {
   for (int fd : old_files)
     if (fd >= 0) ::close(fd);
   for (auto& o : outputs_)
-    if (!o->stdout_) ::fsync(o->dir_fd_);
+    if (!o->stdout_ && !o->left_out_) ::fsync(o->dir_fd_);
   discard();
 }
 
+void OutputSet::leave_unchanged(Output& o) {
+  if (o.stdout_) return;  // written as it went
+  release(o);
+  o.left_out_ = true;
+}
+
 void OutputSet::discard() {
-  for (auto& o : outputs_) {
-    o->buffer_.clear();
-    if (o->stdout_) {
-      o->fd_ = -1;
-      continue;
-    }
-    if (o->dir_fd_ >= 0) {
-      if (!o->staged_.empty()) ::unlinkat(o->dir_fd_, o->staged_.c_str(), 0);
-      if (!o->named_temporary_.empty() && o->named_temporary_ != o->staged_)
-        ::unlinkat(o->dir_fd_, o->named_temporary_.c_str(), 0);
-    }
-    o->staged_.clear();
-    o->named_temporary_.clear();
-    if (o->fd_ >= 0) ::close(o->fd_);
-    if (o->dir_fd_ >= 0) ::close(o->dir_fd_);
-    o->fd_ = o->dir_fd_ = -1;
+  stop_flusher();
+  for (auto& o : outputs_) release(*o);
+}
+
+void OutputSet::release(Output& o) {
+  o.buffer_.clear();
+  if (o.stdout_) {
+    o.fd_ = -1;
+    return;
   }
+  if (o.dir_fd_ >= 0) {
+    if (!o.staged_.empty()) ::unlinkat(o.dir_fd_, o.staged_.c_str(), 0);
+    if (!o.named_temporary_.empty() && o.named_temporary_ != o.staged_)
+      ::unlinkat(o.dir_fd_, o.named_temporary_.c_str(), 0);
+  }
+  o.staged_.clear();
+  o.named_temporary_.clear();
+  if (o.fd_ >= 0) ::close(o.fd_);
+  if (o.dir_fd_ >= 0) ::close(o.dir_fd_);
+  o.fd_ = o.dir_fd_ = -1;
 }
 
 void OutputSet::fail(const Output& o, const std::string& what, int err) {

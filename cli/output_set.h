@@ -13,21 +13,27 @@
 // file exists), one that exists and is not a regular file, and one whose directory
 // cannot take a new file; it then opens an unnamed temporary file (O_TMPFILE) in
 // each output's directory, so that even a killed program leaves nothing behind.
+// Where the file system has none, the contents wait in an unnamed file in memory
+// and a named temporary beside the target exists only during commit().
 // Writes never throw: the first error is kept. commit() puts every file in place
 // only when all were written completely; otherwise, or when putting one in place
 // fails, every pre-existing file keeps its contents, the temporaries go, and it
 // throws CliError naming the file. A symbolic link as an output is followed: its
 // target is replaced and the link stays. A replaced file keeps its mode (and its
 // owner when run as root). An output given as "-" where the caller allows it is
-// standard output: written as it goes, with no temporary. A set that is destroyed
+// standard output, with no temporary: written as it goes, whole writes only, and
+// at most 50 ms behind, so that a reader follows it live. A set that is destroyed
 // without commit() removes its temporaries.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace flashupd {
@@ -48,6 +54,9 @@ class Output {
  private:
   friend class OutputSet;
   void flush();
+  void write_buffer();
+  // A new file gets the usual mode less the umask; a replaced one keeps its own.
+  mode_t new_file_mode() const { return exists_ ? (st_.st_mode & 07777) : 0666; }
 
   std::string label_;  // "--trace", as messages name the output
   std::string path_;   // as given
@@ -62,8 +71,11 @@ class Output {
   int dir_fd_ = -1;
   int fd_ = -1;
   std::string named_temporary_;  // only where the file system has no unnamed ones
+  bool in_memory_ = false;       // there, the contents until commit()
   std::string staged_;           // the temporary's name while it is put in place
+  bool left_out_ = false;        // by leave_unchanged()
   std::string buffer_;
+  std::mutex buffer_lock_;  // standard output's buffer, which the set's flusher also empties
   int error_ = 0;
 };
 
@@ -85,6 +97,8 @@ class OutputSet {
   // check(), then a temporary for each output.
   void prepare();
   void commit();
+  // Leaves o out of commit(): its temporary goes and its file stays as it was.
+  void leave_unchanged(Output& o);
   // Removes the temporaries; nothing visible changes.
   void discard();
 
@@ -96,12 +110,25 @@ class OutputSet {
   };
   void resolve(Output& o);
   void open_temporary(Output& o);
-  int stage(Output& o);  // 0, or why the temporary could not be named
+  // These give 0 or why they failed.
+  int open_named_temporary(Output& o);
+  int keep_owner_and_mode(Output& o);
+  int move_out_of_memory(Output& o);
+  int stage(Output& o);     // 0, or why the temporary could not be named
+  void release(Output& o);  // its temporary and descriptors go
   [[noreturn]] void fail(const Output& o, const std::string& what, int err);
+  void start_flusher();
+  void stop_flusher();
 
   std::vector<Input> inputs_;
   std::vector<std::unique_ptr<Output>> outputs_;
   bool checked_ = false;
+
+  // Empties standard output's buffer while the command works.
+  std::thread flusher_;
+  std::mutex flusher_lock_;
+  std::condition_variable flusher_wake_;
+  bool flusher_stop_ = false;
 };
 
 }  // namespace flashupd

@@ -446,6 +446,22 @@ std::string report_html(const RunCommandOptions& o, const PreparedRun& run, cons
   return run_report_html(facts);
 }
 
+// What a stop signal left as it was, and what tells the run up to the stop.
+static std::string stopped_outputs_text(const std::vector<const Output*>& unchanged,
+                                        const std::vector<const Output*>& kept) {
+  std::string text;
+  for (const Output* o : unchanged)
+    if (o) text += "; " + o->label() + " " + o->path() + " was not changed";
+  std::vector<std::string> labels;
+  for (const Output* o : kept)
+    if (o) labels.push_back(o->label());
+  for (size_t i = 0; i < labels.size(); ++i)
+    text += (i == 0 ? "; " : i + 1 == labels.size() ? " and " : ", ") + labels[i];
+  if (!labels.empty())
+    text += labels.size() == 1 ? " tells the run up to the stop" : " tell the run up to the stop";
+  return text;
+}
+
 bool writes_to_stdout(const RunCommandOptions& o) {
   return o.console == "-" || o.mirror == "-" || o.trace == "-";
 }
@@ -485,42 +501,58 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   std::optional<Waveform> wave;
   if (vcd) wave.emplace(run.sim.serialBaud, run.vcd_from_ns, run.vcd_to_ns);
   std::vector<sim::Event> told;  // what the report draws on: all but the word and signal events
+  std::optional<sim::Event> ended;  // the trace's last line, once the run's verdict is known
   run.sim.onEvent = [&](const sim::Event& e) {
     if (!o.json) live.on_event(e);
-    if (trace && !e.is_signal()) trace->write(trace_line(e));
+    if (e.is<sim::RunEnded>()) ended = e;
+    if (trace && !e.is_signal() && !e.is<sim::RunEnded>()) trace->write(trace_line(e));
     if (wave) wave->on_event(e);
     if (report && !e.is<sim::FlashProgram>() && !e.is_signal()) told.push_back(e);
   };
   sim::RunResult result = execute_run(run);
   if (!o.json) live.finish();
-  RunNotes notes = explain_run(run.sim, result);
-
-  // The state the board is left in, also after a fault or a power cut.
-  if (flash) flash->write(result.flash);
-  if (console) console->write(result.console);
-  if (mirror) mirror->write(result.mirror);
-  if (report) report->write(report_html(o, run, result, told, notes));
-  if (wave) vcd->write(wave->vcd_text(result.simTimeNs));
-  if (coverage) coverage->write(run.coverage->tracefile());
+  // The waveforms do not depend on the verdict, and take the longest to write out.
+  std::string waveforms = wave ? wave->vcd_text(result.simTimeNs) : "";
 
   int status = exit_status(result.outcome);
   std::string failure;
+  RunNotes notes;
   {
+    // From here a stop signal waits until the outputs are in place: the verdict
+    // written into them is the one the program ends with.
     HeldStopSignals held;
-    if (int signal = stop_signal()) {
-      outputs.discard();
+    int signal = stop_signal();
+    if (signal) {
       result.outcome = sim::Outcome::kInterrupted;
       result.details = signal_name(signal);
       status = 128 + signal;
-      failure = "interrupted by " + signal_name(signal) + "; no file was changed";
-      notes = explain_run(run.sim, result);
-    } else {
-      try {
-        outputs.commit();
-      } catch (const CliError& e) {
-        failure = e.what();
-        status = e.status();
-      }
+    }
+    notes = explain_run(run.sim, result);
+    if (trace) {
+      sim::Event end = ended.value_or(sim::Event{result.simTimeNs, sim::RunEnded{}});
+      if (signal || !ended) end.what = sim::RunEnded{sim::ended_text(result.outcome, result.details)};
+      trace->write(trace_line(end));
+    }
+    // The state the board is left in, also after a fault or a power cut; after a
+    // stop signal the diagnostic outputs tell the run up to the stop, and the
+    // flash file, like the line counts of a run cut short, is left as it was.
+    if (flash && !signal) flash->write(result.flash);
+    if (console) console->write(result.console);
+    if (mirror) mirror->write(result.mirror);
+    if (report) report->write(report_html(o, run, result, told, notes));
+    if (vcd) vcd->write(waveforms);
+    if (coverage && !signal) coverage->write(run.coverage->tracefile());
+    if (signal) {
+      failure = "interrupted by " + signal_name(signal) +
+                stopped_outputs_text({flash, coverage}, {trace, console, mirror, report, vcd});
+      if (flash) outputs.leave_unchanged(*flash);
+      if (coverage) outputs.leave_unchanged(*coverage);
+    }
+    try {
+      outputs.commit();
+    } catch (const CliError& e) {
+      failure += (failure.empty() ? "" : "; ") + std::string(e.what());
+      if (!signal) status = e.status();
     }
   }
 

@@ -49,6 +49,14 @@ void install_stop_signals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void release_stop_signals() {
+  for (int s : kStopSignals) {
+    struct sigaction old = {};
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == on_stop_signal) std::signal(s, SIG_DFL);
+  }
+  if (int signal = stop_signal()) std::raise(signal);
+}
+
 const std::atomic<bool>* stop_flag() { return &stop_requested; }
 
 int stop_signal() { return stop_signal_number.load(); }

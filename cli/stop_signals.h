@@ -1,7 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP ask the command to stop at its next safe point
-// rather than kill it: a run ends as "interrupted", no output is put in place and
-// the program exits with 128 + the signal. A second such signal kills at once,
-// which still leaves no file behind where outputs are unnamed temporaries.
+// rather than kill it: a run ends as "interrupted" with its flash file as it was
+// (its diagnostic outputs tell the run up to the stop), other commands put no
+// output in place, and the program exits with 128 + the signal. A second such
+// signal kills at once, which leaves no file behind.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,9 @@ namespace flashupd {
 // Installs the handlers (once; later calls do nothing). Also makes a file size
 // limit fail the write, reported like a full disk, instead of killing the program.
 void install_stop_signals();
+// For a command that writes no file: the stop signals take their default action
+// again, and one that came already ends the program as it would have.
+void release_stop_signals();
 // Raised by the first stop signal; a run polls it.
 const std::atomic<bool>* stop_flag();
 // The signal that asked for the stop, or 0.

@@ -514,7 +514,7 @@ void Board::end_run(Outcome outcome, std::string details) {
     ended_ = true;
     outcome_ = outcome;
     details_ = std::move(details);
-    recorder_.emit(RunEnded{std::string(outcome_name(outcome)) + (details_.empty() ? "" : ": " + details_)});
+    recorder_.emit(RunEnded{ended_text(outcome, details_)});
   }
   if (stopHandler_) stopHandler_();
 }

@@ -28,4 +28,8 @@ const char* outcome_name(Outcome outcome) {
   return "?";
 }
 
+std::string ended_text(Outcome outcome, const std::string& details) {
+  return std::string(outcome_name(outcome)) + (details.empty() ? "" : ": " + details);
+}
+
 }  // namespace sim

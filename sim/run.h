@@ -30,6 +30,8 @@ enum class Outcome : uint8_t {
 };
 
 const char* outcome_name(Outcome outcome);  // "returned", "status-loop", ...
+// The text of the run's end event: "returned: value 0", "interrupted".
+std::string ended_text(Outcome outcome, const std::string& details);
 
 // Which of the run's power cuts came, when it ended kPowerCut.
 enum class PowerCutBy : uint8_t {

@@ -20,9 +20,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "background_run.h"
 #include "cli_harness.h"
 
 namespace clitest {
@@ -32,74 +34,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 bool is_root() { return ::geteuid() == 0; }
-
-// ---------------------------------------------------------------------------
-// The program started by hand: a file size limit, or a signal while it runs
-// ---------------------------------------------------------------------------
-
-struct Child {
-  pid_t pid = -1;
-  std::string out_path, err_path;
-};
-
-// Output goes to files in logs, a directory apart from the one under test.
-Child start(const std::vector<std::string>& args, const ScratchDir& logs,
-            rlim_t file_size_limit = RLIM_INFINITY) {
-  Child c;
-  c.out_path = logs.path("out");
-  c.err_path = logs.path("err");
-  std::vector<std::string> argv = {FLASHUPD_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (std::string& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  c.pid = ::fork();
-  if (c.pid == 0) {
-    int out = ::open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(120);
-    struct rlimit limit = {file_size_limit, file_size_limit};
-    if (file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(121);
-    ::execv(raw[0], raw.data());
-    ::_exit(122);
-  }
-  return c;
-}
-
-// One bulk read: the snapshots read every file twice, sanitizer builds included.
-Bytes whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  Bytes b(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return b;
-}
-
-std::string text_of(const std::string& path) {
-  Bytes b = whole(path);
-  return std::string(b.begin(), b.end());
-}
-
-// Waits for the end (killing it after the timeout, as a failure).
-Outcome finish(const Child& c, int timeout_seconds = 120) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  int wstatus = 0;
-  while (::waitpid(c.pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "flashupd still runs after " << timeout_seconds << " s; killed";
-      ::kill(c.pid, SIGKILL);
-      ::waitpid(c.pid, &wstatus, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  Outcome o;
-  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  o.out = text_of(c.out_path);
-  o.err = text_of(c.err_path);
-  return o;
-}
 
 Outcome run_bounded(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY) {
   ScratchDir logs;
@@ -144,11 +78,17 @@ std::map<std::string, Entry> snapshot(const std::string& root) {
   return all;
 }
 
-void expect_unchanged(const std::map<std::string, Entry>& before, const std::string& root) {
+// replaced: files that must be there after, regular files with new contents (in
+// the mode of the old ones where there were any).
+void expect_unchanged(const std::map<std::string, Entry>& before, const std::string& root,
+                      const std::set<std::string>& replaced = {}) {
   std::map<std::string, Entry> after = snapshot(root);
   for (const auto& [name, e] : before) {
     auto it = after.find(name);
-    if (it == after.end()) {
+    if (it != after.end() && replaced.count(name)) {
+      EXPECT_EQ(it->second.kind, "file") << name;
+      EXPECT_EQ(it->second.mode, e.mode) << name;
+    } else if (it == after.end()) {
       ADD_FAILURE() << name << " is gone";
     } else if (!(it->second == e)) {
       ADD_FAILURE() << name << " changed (kind " << it->second.kind << ", mode " << std::oct
@@ -156,7 +96,8 @@ void expect_unchanged(const std::map<std::string, Entry>& before, const std::str
     }
   }
   for (const auto& [name, e] : after)
-    if (!before.count(name)) ADD_FAILURE() << name << " was left behind";
+    if (!before.count(name) && !replaced.count(name)) ADD_FAILURE() << name << " was left behind";
+  for (const std::string& name : replaced) EXPECT_TRUE(after.count(name)) << name << " was not written";
 }
 
 // ---------------------------------------------------------------------------
@@ -195,6 +136,16 @@ class FileRules : public ::testing::Test {
     std::string at = dir.path(name);
     fs::create_directory(at);
     if (!is_root() || ::mount("tmpfs", at.c_str(), "tmpfs", 0, size) != 0) return false;
+    mounts.push_back(at);
+    return true;
+  }
+  // name shows name-src through bindfs, whose files have no unnamed temporaries,
+  // or false where this test may not mount one.
+  bool mount_without_unnamed_temporaries(const std::string& name) {
+    std::string src = dir.path(name + "-src"), at = dir.path(name);
+    fs::create_directory(src);
+    fs::create_directory(at);
+    if (!is_root() || run_program({"bindfs", src, at}).status != 0) return false;
     mounts.push_back(at);
     return true;
   }
@@ -343,6 +294,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadPath{"directory_as_flash", make_sub, run({"--flash", "@sub"}), {"sub", "is a directory"}},
         BadPath{"directory_as_image", make_sub, {"run", "@sub"}, {"sub", "is a directory"}},
         BadPath{"directory_to_inspect", make_sub, {"inspect", "@sub"}, {"sub", "is a directory"}},
+        // Found before the payloads and the image are written, not when the first run starts.
+        BadPath{"demo_report_leading_to_its_image",
+                [](FileRules& t) {
+                  return fs::create_directory(t.dir.path("demo")) &&
+                         ::symlink("update.elf", t.dir.path("demo/run1-report.html").c_str()) == 0;
+                },
+                {"demo", "--out", "@demo"},
+                {"run1-report.html", "update.elf", "name the same file"}},
         BadPath{"demo_over_a_directory",
                 [](FileRules& t) { return fs::create_directories(t.dir.path("demo/flash.bin")); },
                 {"demo", "--out", "@demo"},
@@ -487,42 +446,97 @@ bool has_unnamed_temporaries(const std::string& dir) {
   return true;
 }
 
-class Stopped : public FileRules, public ::testing::WithParamInterface<int> {};
+struct StopCase {
+  int signal;
+  bool named_temporaries;  // the outputs on a file system without unnamed ones
+  friend void PrintTo(const StopCase& c, std::ostream* out) { *out << c.signal; }
+};
 
+std::string signal_word(int signal) {
+  return signal == SIGINT    ? "SIGINT"
+         : signal == SIGTERM ? "SIGTERM"
+         : signal == SIGHUP  ? "SIGHUP"
+                             : "SIGKILL";
+}
+
+class Stopped : public FileRules, public ::testing::WithParamInterface<StopCase> {};
+
+// A stop signal leaves the flash file as it was and puts the logs and the trace
+// of the run up to the stop in place; a SIGKILL leaves every file as it was, also
+// where the temporaries must have names.
 TEST_P(Stopped, ALongRunLeavesTheFlashFileAndTheDirectoryAsTheyWere) {
-  int signal = GetParam();
-  if (signal == SIGKILL && !has_unnamed_temporaries(dir.path("")))
-    GTEST_SKIP() << "without unnamed temporaries on this file system a killed program leaves a named one";
-  std::map<std::string, Entry> before = snapshot(dir.path(""));
+  const auto [signal, named] = GetParam();
+  std::string at;
+  if (named) {
+    if (!mount_without_unnamed_temporaries("nt"))
+      GTEST_SKIP() << "a file system without unnamed temporaries needs root and bindfs";
+    ASSERT_FALSE(has_unnamed_temporaries(dir.path("nt")));
+    for (const char* f : {"f.bin", "c.log", "t.jsonl"})
+      fs::rename(dir.path(f), dir.path(std::string("nt-src/") + f));
+    at = "nt/";
+  } else if (signal == SIGKILL && !has_unnamed_temporaries(dir.path(""))) {
+    GTEST_SKIP() << "this test's own file system has no unnamed temporaries; the bindfs case covers it";
+  }
+  std::map<std::string, Entry> before = snapshot(dir.path(at));
   ScratchDir logs;
   // A word that never takes keeps the updater retrying for the whole time budget.
-  Child c = start(expand(run({"--flash", "@f.bin", "--console", "@c.log", "--mirror", "@m.log", "--trace",
-                              "@t.jsonl", "--trace-words", "--fault", "weak@0x20100:1000000"})),
+  Child c = start(expand(run({"--flash", "@" + at + "f.bin", "--console", "@" + at + "c.log", "--mirror",
+                              "@" + at + "m.log", "--trace", "@" + at + "t.jsonl", "--trace-words", "--fault",
+                              "weak@0x20100:1000000"})),
                   logs);
   // Stopped while the sector with the weak word is being written over and over.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (text_of(c.out_path).find("WRITING SECTOR") == std::string::npos &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_until([&] { return text_of(c.out_path).find("WRITING SECTOR") != std::string::npos; },
+                         std::chrono::seconds(60)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(::kill(c.pid, signal), 0);
   Outcome r = finish(c, 60);
   EXPECT_EQ(r.status, 128 + signal) << r.err;
   if (signal != SIGKILL) {
-    std::string name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    std::string name = signal_word(signal);
     EXPECT_NE(r.out.find("outcome:    interrupted (" + name + ")"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("interrupted by " + name + "; no file was changed"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("interrupted by " + name + "; --flash " + dir.path(at + "f.bin") + " was not changed"),
+        std::string::npos)
+        << r.err;
+    std::string trace = text_of(dir.path(at + "t.jsonl"));
+    std::string last = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
+    EXPECT_EQ(parse_json(last)["text"], "interrupted: " + name) << last;
+    expect_unchanged(before, dir.path(at), {"c.log", "m.log", "t.jsonl"});
+  } else {
+    expect_unchanged(before, dir.path(at));
   }
-  expect_unchanged(before, dir.path(""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Stopped, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGINT    ? "SIGINT"
-                                              : info.param == SIGTERM ? "SIGTERM"
-                                              : info.param == SIGHUP  ? "SIGHUP"
-                                                                      : "SIGKILL");
+INSTANTIATE_TEST_SUITE_P(Signals, Stopped,
+                         ::testing::Values(StopCase{SIGINT, false}, StopCase{SIGTERM, false},
+                                           StopCase{SIGHUP, false}, StopCase{SIGKILL, false},
+                                           StopCase{SIGTERM, true}, StopCase{SIGKILL, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return signal_word(info.param.signal) +
+                                  (info.param.named_temporaries ? "_without_unnamed_temporaries" : "");
                          });
+
+// Where the temporaries wait in memory, the outputs still land whole, in the
+// modes of the files they replace, and no temporary stays.
+TEST_F(FileRules, WithoutUnnamedTemporariesTheOutputsLandWhole) {
+  if (!mount_without_unnamed_temporaries("nt"))
+    GTEST_SKIP() << "a file system without unnamed temporaries needs root and bindfs";
+  fs::copy_file(dir.path("f.bin"), dir.path("nt-src/f.bin"));
+  ASSERT_EQ(::chmod(dir.path("nt-src/f.bin").c_str(), 0640), 0);
+  Outcome here = flashupd(expand(run({"--flash", "@f.bin", "--console", "@c.log", "--json"})));
+  Outcome there = flashupd(expand(run({"--flash", "@nt/f.bin", "--console", "@nt/c.log", "--json"})));
+  ASSERT_EQ(here.status, 0) << here.err;
+  ASSERT_EQ(there.status, 0) << there.err;
+  EXPECT_TRUE(whole(dir.path("nt/f.bin")) == whole(dir.path("f.bin")));
+  EXPECT_EQ(text_of(dir.path("nt/c.log")), text_of(dir.path("c.log")));
+  struct stat st;
+  ASSERT_EQ(::stat(dir.path("nt/f.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path("nt"))) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c.log", "f.bin"})) << "a temporary was left behind";
+}
 
 }  // namespace
 }  // namespace clitest
