@@ -429,7 +429,7 @@ void Board::deadline_passed() {
       return;
     }
     if (clock_.nowNs < limitNs_) {
-      uint64_t next = clock_.nowNs + kStopPollNs;
+      uint64_t next = later(clock_.nowNs, kStopPollNs);
       pollNs_ = next < limitNs_ ? next : limitNs_;
       deadline_ = std::min(pollNs_, next_moment());
       return;
