@@ -5,6 +5,7 @@
 #include <dynarmic/interface/exclusive_monitor.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,6 +45,8 @@ constexpr size_t kCodeCacheBytes = 8u << 20;
 // stretch of zero words, which are all andeq: one block of 64,000 of them took a
 // minute. No block of the demo update is this long.
 constexpr uint32_t kMaxBlockBytes = 64 * 4;
+// The halt that interrupt() asks for, apart from the engine's own.
+constexpr HaltReason kInterruptHalt = HaltReason::UserDefined2;
 
 class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
  public:
@@ -58,6 +61,7 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   CpuRegisters registers() override;
   CpuStop run() override;
   void halt() override;
+  void interrupt() override;
 
  private:
   bool is_stop_address(uint32_t address) const {
@@ -121,6 +125,7 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   bool inAccess_ = false;        // inside a bus access
   bool haltedInAccess_ = false;  // halt() came from inside one
   std::optional<CpuStop> stop_;
+  std::atomic<bool> interrupted_{false};  // set from another thread
 };
 
 // ---------------------------------------------------------------------------
@@ -208,6 +213,8 @@ bool DynarmicCpu::reuse(const CpuSetup& setup, CpuBus& bus) {
   inCut_ = false;
   inAccess_ = haltedInAccess_ = false;
   stop_.reset();
+  interrupted_ = false;
+  jit_->ClearHalt(kInterruptHalt);
   return true;
 }
 
@@ -338,6 +345,13 @@ void DynarmicCpu::halt() {
     jit_->HaltExecution(inAccess_ ? HaltReason::MemoryAbort : HaltReason::UserDefined1);
 }
 
+// The recompiler takes a halt from any thread; it leaves the code at the next
+// block's end (a loop's branch among them), or at the next access.
+void DynarmicCpu::interrupt() {
+  interrupted_ = true;
+  jit_->HaltExecution(kInterruptHalt);
+}
+
 void DynarmicCpu::stop_with(CpuStop stop) {
   if (stop_) return;
   stop_ = std::move(stop);
@@ -407,7 +421,8 @@ CpuRegisters DynarmicCpu::registers() {
 CpuStop DynarmicCpu::run() {
   // Without instructions counted, the recompiler returns only when halted; with
   // them, after every slice as well.
-  while (!stop_) jit_->Run();
+  while (!stop_ && !interrupted_) jit_->Run();
+  if (!stop_) stop_ = CpuStop{CpuStop::Kind::kInterrupted, jit_->Regs()[15], {}, 0, {}, {}};
   CpuStop stop = std::move(*stop_);
   stop_.reset();
   if (stop.kind == CpuStop::Kind::kHalted) {
@@ -425,7 +440,7 @@ std::unique_ptr<ArmCpu> make_dynarmic_cpu(const CpuSetup& setup, CpuBus& bus, st
   return cpu;
 }
 
-extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v3(const CpuSetup* setup, CpuBus* bus,
+extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v4(const CpuSetup* setup, CpuBus* bus,
                                                                        std::string* error) {
   return make_dynarmic_cpu(*setup, *bus, error).release();
 }

@@ -1,8 +1,10 @@
 // A long straight stretch of code, as a damaged image's segment gives one when
 // it points at zeros (every zero word is andeq r0, r0, r0): each CPU runs it to
-// the same end, soon, and counts its instructions alike.
+// the same end, soon, and counts its instructions alike. And a loop that never
+// reaches the bus still ends on the stop flag.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +101,39 @@ TEST(CutStretch, RunsEachInstructionOnceInEitherState) {
       ASSERT_EQ(r.outcome, Outcome::kReturned) << r.details;
       EXPECT_EQ(r.returnValue, static_cast<int>(kStretch));
     }
+  }
+}
+
+// Without a CPU clock, code that never reaches the bus takes no simulated time,
+// and the board never looks at the stop flag: the CPU is asked to stop instead,
+// and a CPU kept in a pool runs the next run as a new one would.
+TEST(BusFreeLoop, EndsOnTheStopFlag) {
+  const std::vector<uint32_t> spin = {0xE2800001 /* add r0, r0, #1 */, 0xEAFFFFFD /* b . - 4 */};
+  for (CpuKind cpu : {CpuKind::kDynarmic, CpuKind::kUnicorn}) {
+    SCOPED_TRACE(emu::cpu_name(cpu));
+    emu::CpuPool pool;
+    emu::ArmOptions arm;
+    arm.cpu = cpu;
+    arm.pool = &pool;
+    std::atomic<bool> stop{false};
+    sim::RunOptions options = emu_test::snippet_options(spin);
+    options.stop = &stop;
+    std::packaged_task<sim::RunResult()> task([&] { return emu::run_arm(options, arm); });
+    std::future<sim::RunResult> result = task.get_future();
+    std::thread runner(std::move(task));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the loop
+    stop = true;
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      std::fprintf(stderr, "the %s CPU ran on after the stop flag\n", emu::cpu_name(cpu));
+      std::abort();
+    }
+    runner.join();
+    EXPECT_EQ(result.get().outcome, Outcome::kInterrupted);
+
+    sim::RunResult next =
+        emu::run_arm(emu_test::snippet_options({0xE3A0002A /* mov r0, #42 */, emu_test::kBxLr}), arm);
+    EXPECT_EQ(next.outcome, Outcome::kReturned);
+    EXPECT_EQ(next.returnValue, 42);
   }
 }
 
