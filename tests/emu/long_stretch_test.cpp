@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "cpu_param.h"
@@ -37,19 +39,40 @@ std::vector<uint32_t> stretch_words(const StretchCase& c) {
   return words;
 }
 
-// The run, given far longer than it needs: a CPU that takes minutes over one
-// stretch would otherwise hold up the whole suite for hours.
+// Gives the test far longer than it needs, then ends the program: a CPU that
+// takes minutes over one stretch would otherwise hold up the suite for hours.
+// The CPU runs on the test's own thread: a thread that ran the recompiler keeps
+// its signal stack, which the address sanitizer cannot take down when it ends.
+class Watchdog {
+ public:
+  explicit Watchdog(std::string what)
+      : thread_([this, what = std::move(what)] {
+          std::unique_lock<std::mutex> held(lock_);
+          if (!wake_.wait_for(held, std::chrono::seconds(30), [this] { return done_; })) {
+            std::fprintf(stderr, "%s: not done after 30 s\n", what.c_str());
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 sim::RunResult run_or_give_up(const std::vector<uint32_t>& words, const emu::ArmOptions& arm,
                               emu::ArmStats* stats) {
-  std::packaged_task<sim::RunResult()> task(
-      [&] { return emu::run_arm(emu_test::snippet_options(words), arm, stats); });
-  std::future<sim::RunResult> result = task.get_future();
-  std::thread(std::move(task)).detach();
-  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    std::fprintf(stderr, "the %s CPU was still at the stretch after 30 s\n", emu::cpu_name(arm.cpu));
-    std::abort();
-  }
-  return result.get();
+  Watchdog watchdog(std::string("the stretch on ") + emu::cpu_name(arm.cpu));
+  return emu::run_arm(emu_test::snippet_options(words), arm, stats);
 }
 
 class LongStretch : public testing::TestWithParam<StretchCase> {};
@@ -118,17 +141,17 @@ TEST(BusFreeLoop, EndsOnTheStopFlag) {
     std::atomic<bool> stop{false};
     sim::RunOptions options = emu_test::snippet_options(spin);
     options.stop = &stop;
-    std::packaged_task<sim::RunResult()> task([&] { return emu::run_arm(options, arm); });
-    std::future<sim::RunResult> result = task.get_future();
-    std::thread runner(std::move(task));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the loop
-    stop = true;
-    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      std::fprintf(stderr, "the %s CPU ran on after the stop flag\n", emu::cpu_name(cpu));
-      std::abort();
+    std::thread signal([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the loop
+      stop = true;
+    });
+    sim::RunResult interrupted;
+    {
+      Watchdog watchdog(std::string("the loop on ") + emu::cpu_name(cpu) + " after the stop flag");
+      interrupted = emu::run_arm(options, arm);
     }
-    runner.join();
-    EXPECT_EQ(result.get().outcome, Outcome::kInterrupted);
+    signal.join();
+    EXPECT_EQ(interrupted.outcome, Outcome::kInterrupted);
 
     sim::RunResult next =
         emu::run_arm(emu_test::snippet_options({0xE3A0002A /* mov r0, #42 */, emu_test::kBxLr}), arm);
