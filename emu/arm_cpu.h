@@ -53,6 +53,7 @@ struct CpuStop {
     kException,    // the instruction at pc raised an exception
     kEmulator,     // the emulator gave up; text says why
     kPaused,       // a debugger's stop or the end of its step: the run goes on when resumed
+    kInterrupted,  // interrupt() was called
   };
   Kind kind = Kind::kHalted;
   uint32_t pc = 0;
@@ -112,6 +113,10 @@ class ArmCpu {
   // From inside a bus access or CpuBus::executed: the CPU stops before any further
   // access reaches the bus, and run() returns kHalted.
   virtual void halt() = 0;
+  // From any thread, also while run() runs code that never reaches the bus: the
+  // CPU stops soon after, between two instructions, and run() returns
+  // kInterrupted. A call while the CPU is not running may be lost.
+  virtual void interrupt() = 0;
   // With CpuSetup::debug: the debugger's side of this CPU; null when it has none.
   virtual DebugCpu* debugger() { return nullptr; }
 };
@@ -158,6 +163,6 @@ class CpuPool {
 
 // What a CPU module exports; the name carries the version of this interface.
 using MakeCpuFunction = ArmCpu* (*)(const CpuSetup* setup, CpuBus* bus, std::string* error);
-inline constexpr const char* kMakeCpuSymbol = "flashupd_make_cpu_v3";
+inline constexpr const char* kMakeCpuSymbol = "flashupd_make_cpu_v4";
 
 }  // namespace emu

@@ -9,6 +9,7 @@
 #include "emu/arm_debug.h"
 #include "emu/gdb_server.h"
 #include "emu/program_layout.h"
+#include "emu/stop_watcher.h"
 #include "sim/board.h"
 #include "sim/elf_program.h"
 #include "sim/loader.h"
@@ -123,6 +124,8 @@ void ArmRun::execute(uint32_t image) {
   board_.set_stop_handler([this] { cpu_->halt(); });
 
   if (arm_.gdbConnect) debug_session();
+  // The board sees the stop flag as time passes; code that takes none is watched.
+  StopWatcher watcher(arm_.gdbConnect ? nullptr : options_.stop, [this] { cpu_->interrupt(); });
   if (!board_.ended()) handle_stop(cpu_->run());
 }
 
@@ -177,6 +180,9 @@ void ArmRun::handle_stop(const CpuStop& stop) {
       break;
     case CpuStop::Kind::kHalted:
       firmware_fault("emulator stopped without cause", stop.pc);
+      break;
+    case CpuStop::Kind::kInterrupted:
+      board_.end_run(sim::Outcome::kInterrupted);
       break;
   }
 }

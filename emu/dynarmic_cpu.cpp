@@ -5,8 +5,10 @@
 #include <dynarmic/interface/exclusive_monitor.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "emu/arm926_cp15.h"
@@ -37,6 +39,14 @@ constexpr uint64_t kSliceInstructions = 1;
 // recompiler keeps a fixed part of its cache for code it emits out of line: below
 // about 8 MiB that part overflows, and the cache is cleared over and over.
 constexpr size_t kCodeCacheBytes = 8u << 20;
+// The longest stretch of code translated as one block. The recompiler's cost of
+// a block grows with the square of its length (each conditional instruction looks
+// back over the whole block so far), and a damaged image may run into a long
+// stretch of zero words, which are all andeq: one block of 64,000 of them took a
+// minute. No block of the demo update is this long.
+constexpr uint32_t kMaxBlockBytes = 64 * 4;
+// The halt that interrupt() asks for, apart from the engine's own.
+constexpr HaltReason kInterruptHalt = HaltReason::UserDefined2;
 
 class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
  public:
@@ -51,6 +61,7 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   CpuRegisters registers() override;
   CpuStop run() override;
   void halt() override;
+  void interrupt() override;
 
  private:
   bool is_stop_address(uint32_t address) const {
@@ -60,6 +71,9 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
     return address < setup_.ramSize && setup_.ramSize - address >= size;
   }
   uint16_t ram_half(uint32_t address) const;
+  // The fault at pc is where a block was cut short: the word of its instruction,
+  // or of the second half of a 32-bit Thumb instruction, was refused for that.
+  bool is_cut(uint32_t pc) const { return cuts_.count(pc & ~3u) != 0 || cuts_.count((pc + 2) & ~3u) != 0; }
   uint32_t& block_length(uint32_t pc);
   void keep_code();
   bool same_code(const CpuSetup& setup) const;
@@ -103,9 +117,15 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   uint64_t given_ = 0;
   uint64_t ahead_ = 0;
 
+  // Where a block was cut short: the word whose fetch ended it (see MemoryReadCode).
+  std::unordered_set<uint32_t> cuts_;
+  uint64_t cutTicks_ = 0;  // the cuts' own ticks in the recompiler's count, not yet taken off
+  bool inCut_ = false;     // between a cut's fault and the recompiler's next ask for ticks
+
   bool inAccess_ = false;        // inside a bus access
   bool haltedInAccess_ = false;  // halt() came from inside one
   std::optional<CpuStop> stop_;
+  std::atomic<bool> interrupted_{false};  // set from another thread
 };
 
 // ---------------------------------------------------------------------------
@@ -147,6 +167,7 @@ bool DynarmicCpu::open(std::string* error) {
 void DynarmicCpu::keep_code() {
   code_.assign(setup_.ram + setup_.codeBase, setup_.ram + setup_.codeEnd);
   codeElsewhere_ = false;
+  cuts_.clear();
   codeBlockLengths_.assign(setup_.countInstructions ? (code_.size() + 1) / 2 : 0, 0);
   otherBlockLengths_.clear();
 }
@@ -188,8 +209,12 @@ bool DynarmicCpu::reuse(const CpuSetup& setup, CpuBus& bus) {
   cp15_->reset();
   given_ = 0;
   ahead_ = 0;
+  cutTicks_ = 0;
+  inCut_ = false;
   inAccess_ = haltedInAccess_ = false;
   stop_.reset();
+  interrupted_ = false;
+  jit_->ClearHalt(kInterruptHalt);
   return true;
 }
 
@@ -203,9 +228,18 @@ uint16_t DynarmicCpu::ram_half(uint32_t address) const {
 // The recompiler reads code here as it translates. Stop addresses and every
 // instruction the ARM926 lacks come back as undefined instructions, which raise
 // their exception at their own pc when (and only when) they are reached.
+//
+// A block is translated when the CPU enters it, so pc is where it starts. A word
+// kMaxBlockBytes or more beyond that is refused, as code that is not there would
+// be: the block ends before it with a fault that ExceptionRaised() takes as a
+// jump to the next block, so the guest goes on exactly as without the cut.
 std::optional<uint32_t> DynarmicCpu::MemoryReadCode(uint32_t address) {
   if (address - setup_.trapPage < kPageSize) return kArmUndefined;
   if (!in_ram(address, 4)) return std::nullopt;
+  if (address - (jit_->Regs()[15] & ~3u) >= kMaxBlockBytes) {
+    cuts_.insert(address);
+    return std::nullopt;
+  }
   if (address < setup_.codeBase || setup_.codeEnd - address < 4) codeElsewhere_ = true;
   uint32_t word;
   std::memcpy(&word, setup_.ram + address, 4);
@@ -232,8 +266,14 @@ uint32_t& DynarmicCpu::block_length(uint32_t pc) {
   return otherBlockLengths_[pc];
 }
 
-// Before a block runs: its time, when its length is known.
+// Before a block runs: its time, when its length is known. The recompiler also
+// asks right after a cut's fault, inside the block that was cut: that block's
+// time is on the clock already.
 uint64_t DynarmicCpu::GetTicksRemaining() {
+  if (inCut_) {
+    inCut_ = false;
+    return kSliceInstructions;
+  }
   blockLength_ = &block_length(jit_->Regs()[15]);
   given_ = 0;
   if (uint32_t length = *blockLength_; length != 0) {
@@ -244,9 +284,14 @@ uint64_t DynarmicCpu::GetTicksRemaining() {
   return kSliceInstructions;
 }
 
-// After the block: the recompiler's count holds. A block left halfway (the run
-// ended inside it) hands over nothing, and its length is not learnt from that.
+// After the block: the recompiler's count holds, less the tick it gives the fault
+// that cuts a block short. A block left halfway (the run ended inside it) hands
+// over nothing, and its length is not learnt from that.
 void DynarmicCpu::AddTicks(uint64_t ticks) {
+  inCut_ = false;
+  uint64_t cut = std::min(ticks, cutTicks_);
+  ticks -= cut;
+  cutTicks_ -= cut;
   if (ticks == 0) return;
   bool known = *blockLength_ != 0;
   *blockLength_ = static_cast<uint32_t>(ticks);
@@ -300,6 +345,13 @@ void DynarmicCpu::halt() {
     jit_->HaltExecution(inAccess_ ? HaltReason::MemoryAbort : HaltReason::UserDefined1);
 }
 
+// The recompiler takes a halt from any thread; it leaves the code at the next
+// block's end (a loop's branch among them), or at the next access.
+void DynarmicCpu::interrupt() {
+  interrupted_ = true;
+  jit_->HaltExecution(kInterruptHalt);
+}
+
 void DynarmicCpu::stop_with(CpuStop stop) {
   if (stop_) return;
   stop_ = std::move(stop);
@@ -320,6 +372,15 @@ void DynarmicCpu::ExceptionRaised(uint32_t pc, Exception exception) {
       stop.exception = CpuException::kBreakpoint;
       break;
     case Exception::NoExecuteFault:
+      if (is_cut(pc)) {
+        // The end of a block cut short: the recompiler goes on from pc.
+        jit_->Regs()[15] = pc;
+        if (setup_.countInstructions) {
+          ++cutTicks_;
+          inCut_ = true;
+        }
+        return;
+      }
       // No code where the CPU went: the fetch is refused as on the bus.
       bus_->fetch_fault(pc);
       if (!stop_) stop_with(CpuStop{CpuStop::Kind::kEmulator, pc, {}, 0, {}, "fetch fault"});
@@ -360,7 +421,8 @@ CpuRegisters DynarmicCpu::registers() {
 CpuStop DynarmicCpu::run() {
   // Without instructions counted, the recompiler returns only when halted; with
   // them, after every slice as well.
-  while (!stop_) jit_->Run();
+  while (!stop_ && !interrupted_) jit_->Run();
+  if (!stop_) stop_ = CpuStop{CpuStop::Kind::kInterrupted, jit_->Regs()[15], {}, 0, {}, {}};
   CpuStop stop = std::move(*stop_);
   stop_.reset();
   if (stop.kind == CpuStop::Kind::kHalted) {
@@ -378,7 +440,7 @@ std::unique_ptr<ArmCpu> make_dynarmic_cpu(const CpuSetup& setup, CpuBus& bus, st
   return cpu;
 }
 
-extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v3(const CpuSetup* setup, CpuBus* bus,
+extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v4(const CpuSetup* setup, CpuBus* bus,
                                                                        std::string* error) {
   return make_dynarmic_cpu(*setup, *bus, error).release();
 }

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,7 @@ class UnicornCpu final : public ArmCpu {
   CpuRegisters registers() override;
   CpuStop run() override { return run_for(0); }
   void halt() override;
+  void interrupt() override;
   DebugCpu* debugger() override { return debug_.get(); }
 
  private:
@@ -91,6 +93,7 @@ class UnicornCpu final : public ArmCpu {
   bool inDeviceAccess_ = false;
   uint32_t deviceAddress_ = 0;
   std::optional<CpuStop> stop_;             // why the emulator was stopped, once it was
+  std::atomic<bool> interrupted_{false};    // set from another thread
   std::unique_ptr<UnicornDebugCpu> debug_;  // with a debugger only
 };
 
@@ -263,6 +266,13 @@ void UnicornCpu::halt() {
   stop_with(stop);
 }
 
+// The emulator's stop may come from another thread; it ends the run at the next
+// instruction. One that comes between two of run_for()'s starts is seen there.
+void UnicornCpu::interrupt() {
+  interrupted_ = true;
+  uc_emu_stop(uc_);
+}
+
 void UnicornCpu::stop_with(CpuStop stop) {
   stop_ = std::move(stop);
   uc_emu_stop(uc_);
@@ -358,11 +368,15 @@ CpuStop UnicornCpu::run_for(uint64_t count) {
   uint64_t begin = (regs.cpsr & kThumbBit) ? (regs.r[15] | 1) : regs.r[15];
   // A stop of the emulator for anything but our own stop resumes where it left off.
   for (;;) {
-    uc_err err = uc_emu_start(uc_, begin, setup_.trapPage, 0, count);
+    uc_err err = interrupted_ ? UC_ERR_OK : uc_emu_start(uc_, begin, setup_.trapPage, 0, count);
     if (stop_) break;
     uint32_t pc, cpsr;
     uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
     uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
+    if (interrupted_) {
+      stop_ = CpuStop{CpuStop::Kind::kInterrupted, pc, {}, 0, {}, {}};
+      break;
+    }
     if (err != UC_ERR_OK) {
       stop_ = CpuStop{CpuStop::Kind::kEmulator,
                       pc,
@@ -400,7 +414,7 @@ std::unique_ptr<ArmCpu> make_unicorn_cpu(const CpuSetup& setup, CpuBus& bus, std
   return cpu;
 }
 
-extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v3(const CpuSetup* setup, CpuBus* bus,
+extern "C" [[gnu::visibility("default")]] ArmCpu* flashupd_make_cpu_v4(const CpuSetup* setup, CpuBus* bus,
                                                                        std::string* error) {
   return make_unicorn_cpu(*setup, *bus, error).release();
 }

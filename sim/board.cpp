@@ -444,7 +444,7 @@ void Board::deadline_passed() {
       return;
     }
     if (clock_.nowNs < limitNs_) {
-      uint64_t next = clock_.nowNs + kStopPollNs;
+      uint64_t next = later(clock_.nowNs, kStopPollNs);
       pollNs_ = next < limitNs_ ? next : limitNs_;
       deadline_ = std::min(pollNs_, next_moment());
       return;
@@ -460,6 +460,10 @@ void Board::deadline_passed() {
             text_format("at %llu ns", static_cast<unsigned long long>(*options_.powerCutAtNs)));
     return;
   }
+  // Likewise the budget: a status read may have jumped to the end of an erase
+  // beyond it, or a CPU's block of instructions gone past it. The run stops at
+  // the budget, and the devices are left as they were then.
+  clock_.nowNs = options_.budgetNs;
   end_run(Outcome::kTimeout,
           text_format("budget of %llu ns", static_cast<unsigned long long>(options_.budgetNs)));
 }

@@ -4,6 +4,18 @@
 
 namespace sim {
 
+namespace {
+
+// A range's end as people write it: "1 us", "60 s".
+std::string readable_ns(uint64_t ns) {
+  if (ns % 1'000'000'000 == 0) return std::to_string(ns / 1'000'000'000) + " s";
+  if (ns % 1'000'000 == 0) return std::to_string(ns / 1'000'000) + " ms";
+  if (ns % 1'000 == 0) return std::to_string(ns / 1'000) + " us";
+  return std::to_string(ns) + " ns";
+}
+
+}  // namespace
+
 FlashTiming FlashTiming::typical() {
   FlashTiming t;
   t.programLimitNs = t.programMaxNs;
@@ -37,17 +49,18 @@ std::optional<FlashTiming> parse_flash_timing(const std::string& text, std::stri
   struct Member {
     const char* name;
     uint64_t* field;
+    const TimeRange& range;
   } members[] = {
-      {"program_typical_ns", &t.programTypicalNs},
-      {"program_max_ns", &t.programMaxNs},
-      {"erase_typical_ns", &t.eraseTypicalNs},
-      {"erase_max_ns", &t.eraseMaxNs},
-      {"program_ns", &t.programNs},
-      {"erase_ns", &t.eraseNs},
-      {"erase_window_ns", &t.eraseWindowNs},
-      {"suspend_ns", &t.suspendNs},
-      {"program_limit_ns", &t.programLimitNs},
-      {"erase_limit_ns", &t.eraseLimitNs},
+      {"program_typical_ns", &t.programTypicalNs, kWordProgramRange},
+      {"program_max_ns", &t.programMaxNs, kWordProgramRange},
+      {"erase_typical_ns", &t.eraseTypicalNs, kSectorEraseRange},
+      {"erase_max_ns", &t.eraseMaxNs, kSectorEraseRange},
+      {"program_ns", &t.programNs, kWordProgramRange},
+      {"erase_ns", &t.eraseNs, kSectorEraseRange},
+      {"erase_window_ns", &t.eraseWindowNs, kEraseWindowRange},
+      {"suspend_ns", &t.suspendNs, kSuspendRange},
+      {"program_limit_ns", &t.programLimitNs, kWordProgramRange},
+      {"erase_limit_ns", &t.eraseLimitNs, kSectorEraseRange},
   };
   for (const auto& [key, value] : json.items()) {
     if (key == "preprogram_percent") {
@@ -56,16 +69,17 @@ std::optional<FlashTiming> parse_flash_timing(const std::string& text, std::stri
       t.preprogramPercent = value.get<unsigned>();
       continue;
     }
-    uint64_t* field = nullptr;
+    const Member* member = nullptr;
     for (const Member& m : members) {
-      if (key == m.name) field = m.field;
+      if (key == m.name) member = &m;
     }
-    if (!field) return fail("unknown member \"" + key + "\"");
-    // Every time must be at least a nanosecond: a zero time would end an operation
-    // at the cycle that starts it, which no part does.
-    if (!value.is_number_unsigned() || value.get<uint64_t>() == 0)
-      return fail(key + ": a whole number of nanoseconds, at least 1");
-    *field = value.get<uint64_t>();
+    if (!member) return fail("unknown member \"" + key + "\"");
+    const TimeRange& r = member->range;
+    if (!value.is_number_unsigned() || value.get<uint64_t>() < r.minNs || value.get<uint64_t>() > r.maxNs)
+      return fail(key + ": a whole number of nanoseconds from " + std::to_string(r.minNs) + " to " +
+                  std::to_string(r.maxNs) + " (" + r.what + " takes " + readable_ns(r.minNs) + " to " +
+                  readable_ns(r.maxNs) + " on a flash part)");
+    *member->field = value.get<uint64_t>();
   }
   if (t.programTypicalNs > t.programMaxNs) return fail("program_typical_ns is above program_max_ns");
   if (t.eraseTypicalNs > t.eraseMaxNs) return fail("erase_typical_ns is above erase_max_ns");

@@ -35,8 +35,24 @@ struct FlashTiming {
   static FlashTiming maximum();
 };
 
+// What a NOR part can take for each kind of time a timing file gives (a word
+// program's typical and maximum time, this part's time and its limit share one
+// range, as do a sector erase's; a chip erase of all 71 sectors takes 71 of
+// those). A time far beyond any part would only reach past every budget, or wrap
+// the model's arithmetic around.
+struct TimeRange {
+  uint64_t minNs;
+  uint64_t maxNs;
+  const char* what;  // "a word program"
+};
+inline constexpr TimeRange kWordProgramRange{1'000, 1'000'000'000, "a word program"};
+inline constexpr TimeRange kSectorEraseRange{1'000'000, 60'000'000'000, "a sector erase"};
+inline constexpr TimeRange kEraseWindowRange{1'000, 10'000'000, "the sector erase window"};
+inline constexpr TimeRange kSuspendRange{1'000, 10'000'000, "an erase suspend"};
+
 // "typ", "max", or the text of a JSON object whose members (program_ns, erase_ns,
-// ...) replace the board default's; nullopt with a reason if malformed.
+// ...) replace the board default's; nullopt with a reason if malformed or outside
+// its range.
 std::optional<FlashTiming> flash_timing_named(const std::string& name);
 std::optional<FlashTiming> parse_flash_timing(const std::string& json, std::string* error);
 

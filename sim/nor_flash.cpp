@@ -249,7 +249,8 @@ void NorFlash::complete_odd_program() {
 }
 
 void NorFlash::complete_erase() {
-  for (const EraseStep& step : erase_.steps) finish_step(step, erase_.workStartNs + step.fromNs + step.ns);
+  for (const EraseStep& step : erase_.steps)
+    finish_step(step, later(erase_.workStartNs, later(step.fromNs, step.ns)));
   erase_ = Erase{};
 }
 
@@ -324,7 +325,7 @@ void NorFlash::busy_write(uint32_t offset, uint32_t value) {
     }
     if (data == kCommandEraseSuspend) {
       if (erase_.suspendAtNs == kNever) {
-        erase_.suspendAtNs = clock_.nowNs + config_.timing.suspendNs;
+        erase_.suspendAtNs = later(clock_.nowNs, config_.timing.suspendNs);
         recompute_next();
       }
       return;
@@ -555,12 +556,12 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
   op_.startNs = now;
   // A cell cannot be programmed from 0 back to 1: the part keeps trying until its time limit.
   op_.stuck = (value & ~old) != 0;
-  op_.doneNs = op_.stuck ? kNever : now + config_.timing.programNs;
+  op_.doneNs = op_.stuck ? kNever : later(now, config_.timing.programNs);
   op_.limitNs = kNever;
   op_.failed = op_.weak = op_.reported = op_.late = op_.dq5Shown = false;
   op_.fault = op_.weakFault = -1;
   if (hasFaults_) apply_program_faults(old);
-  const uint64_t limit = now + config_.timing.programLimitNs;
+  const uint64_t limit = later(now, config_.timing.programLimitNs);
   if (op_.doneNs > limit || op_.late) op_.limitNs = limit;
   nextNs_ = op_.doneNs < op_.limitNs ? op_.doneNs : op_.limitNs;
   state_ = kBusy;
@@ -591,7 +592,7 @@ void NorFlash::apply_program_faults(uint16_t old) {
   if (std::optional<TakenFault> taken = take_fault(false, op_.offset)) {
     const FaultEnd end = taken->end;
     const uint64_t ns = faulted_ns(end, config_.timing.programNs, config_.timing.programLimitNs);
-    op_.doneNs = ns == kNever ? kNever : now + ns;
+    op_.doneNs = later(now, ns);
     op_.failed = end != FaultEnd::kNever;
     op_.late = end == FaultEnd::kWrongResultAtLimit;
     op_.fault = taken->fault;
@@ -634,7 +635,7 @@ void NorFlash::choose_sector(uint32_t offset) {
     programmedSinceErase_[sector] = false;
     emit(FlashEvent::kEraseStart, now, sector, sector_start(sector), 0xFFFF);
   }
-  erase_.windowEndNs = now + config_.timing.eraseWindowNs;
+  erase_.windowEndNs = later(now, config_.timing.eraseWindowNs);
   recompute_next();
 }
 
@@ -678,7 +679,7 @@ void NorFlash::begin_erase(uint64_t atNs) {
     }
     if (step.ns > t.eraseLimitNs) step.limitNs = t.eraseLimitNs;
     erase_.steps.push_back(step);
-    from = step.ns == kNever ? kNever : from + step.ns;
+    from = later(from, step.ns);
   }
   erase_.totalNs = from;
   op_.startNs = atNs;
@@ -687,11 +688,11 @@ void NorFlash::begin_erase(uint64_t atNs) {
 
 // The operation's end and DQ5 moment on the clock, from the erase's own time.
 void NorFlash::schedule_erase_end() {
-  op_.doneNs = erase_.totalNs == kNever ? kNever : erase_.workStartNs + erase_.totalNs;
+  op_.doneNs = later(erase_.workStartNs, erase_.totalNs);
   op_.limitNs = kNever;
   for (const EraseStep& step : erase_.steps) {
     if (step.limitNs != kNever) {
-      op_.limitNs = erase_.workStartNs + step.fromNs + step.limitNs;
+      op_.limitNs = later(later(erase_.workStartNs, step.fromNs), step.limitNs);
       op_.sector = step.sector;
       op_.offset = sector_start(step.sector);
       op_.fault = step.fault;
@@ -757,8 +758,8 @@ void NorFlash::abort_operation() {
   }
   const uint64_t work = erase_work_ns();
   for (const EraseStep& step : erase_.steps) {
-    if (step.ns != kNever && step.fromNs + step.ns <= work)
-      finish_step(step, erase_.workStartNs + step.fromNs + step.ns);
+    if (step.ns != kNever && later(step.fromNs, step.ns) <= work)
+      finish_step(step, later(erase_.workStartNs, later(step.fromNs, step.ns)));
   }
   erase_ = Erase{};
 }
@@ -808,8 +809,8 @@ void NorFlash::interrupt_erase_steps() {
   if (!erase_.active) return;
   const uint64_t work = erase_work_ns();
   for (const EraseStep& step : erase_.steps) {
-    if (step.ns != kNever && step.fromNs + step.ns <= work) {
-      finish_step(step, erase_.workStartNs + step.fromNs + step.ns);
+    if (step.ns != kNever && later(step.fromNs, step.ns) <= work) {
+      finish_step(step, later(erase_.workStartNs, later(step.fromNs, step.ns)));
     } else if (step.fromNs < work) {
       // An erase that never ends stalls near its end.
       const uint64_t ns = step.ns != kNever ? step.ns : config_.timing.eraseNs;

@@ -437,7 +437,8 @@ TEST_F(RunTest, FlashTimingChoosesHowFastTheFlashIs) {
 
 struct RunRefusal {
   const char* what;
-  std::vector<std::string> args;  // "@flash" is a flash file of the wrong size
+  std::vector<std::string>
+      args;  // "@flash" is a flash file of the wrong size, "@timing" one of wrapping times
   const char* message;
   friend void PrintTo(const RunRefusal& c, std::ostream* out) { *out << c.what; }
 };
@@ -448,9 +449,13 @@ TEST_P(RunRefused, ExitsWithStatus2AndWritesNothing) {
   const RunRefusal& c = GetParam();
   std::string flash = dir.path("flash.bin");
   std::vector<std::string> args;
-  for (const std::string& a : c.args) args.push_back(a == "@flash" ? flash : a == "@image" ? image : a);
+  std::string timing = dir.path("timing.json");
+  for (const std::string& a : c.args)
+    args.push_back(a == "@flash" ? flash : a == "@image" ? image : a == "@timing" ? timing : a);
   if (std::find(c.args.begin(), c.args.end(), "@flash") != c.args.end())
     write_bytes(flash, Bytes(0x3FFFFF, 0xFF));
+  if (std::find(c.args.begin(), c.args.end(), "@timing") != c.args.end())
+    std::ofstream(timing) << R"({"program_ns": 18446744073709551615})";
   args.insert(args.end(), {"--flash-out", dir.path("out.bin"), "--console", dir.path("console.log"),
                            "--trace", dir.path("trace.jsonl")});
   std::vector<std::string> before = dir.entries();
@@ -494,6 +499,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"run", "@image", "--flash-timing", "fast"},
                    "fast: cannot read"},
         RunRefusal{"flash_timing_file_not_json", {"run", "@image", "--flash-timing", "@flash"}, "not JSON"},
+        RunRefusal{
+            "flash_timing_beyond_any_part",
+            {"run", "@image", "--flash-timing", "@timing"},
+            "program_ns: a whole number of nanoseconds from 1000 to 1000000000 (a word program takes 1 us "
+            "to 1 s on a flash part)"},
         RunRefusal{"unknown_option", {"run", "@image", "--no-such-option"}, "no-such-option"}),
     [](const ::testing::TestParamInfo<RunRefusal>& info) { return std::string(info.param.what); });
 

@@ -298,14 +298,13 @@ TEST_P(ArmEngine, ACpuKeptInAPoolRunsEachRunAsANewOneWould) {
 TEST_P(ArmEngine, ALoopWithoutBusAccessesMeetsTheDeadline) {
   const std::vector<uint32_t> spin = {0xE2800001 /* add r0, r0, #1 */, 0xEAFFFFFD /* b . - 4 */};
   emu::ArmOptions clocked;
-  clocked.cpuHz = 1'000'000'000;
+  clocked.cpuHz = 333'000'000;  // an odd number of instructions in the budget: one block goes past it
 
   sim::RunOptions budget = snippet_options(spin);
   budget.budgetNs = 1'000'000;
   sim::RunResult timeout = run_options(GetParam(), budget, clocked);
   EXPECT_EQ(timeout.outcome, Outcome::kTimeout);
-  EXPECT_GE(timeout.simTimeNs, 1'000'000u);
-  EXPECT_LT(timeout.simTimeNs, 1'010'000u);
+  EXPECT_EQ(timeout.simTimeNs, 1'000'000u);  // not the end of the block that went past it
 
   sim::RunOptions cut = snippet_options(spin);
   cut.powerCutAtNs = 500'000;

@@ -51,13 +51,63 @@ TEST(FlashTiming, MalformedJsonIsRefusedWithAReason) {
       {R"({"erase_ns": "700ms"})", "erase_ns: a whole number"},
       {R"({"preprogram_percent": 101})", "preprogram_percent"},
       {R"({"program_typical_ns": 400000})", "program_typical_ns is above program_max_ns"},
-      {R"({"erase_max_ns": 1000})", "erase_typical_ns is above erase_max_ns"},
+      {R"({"erase_max_ns": 500000000})", "erase_typical_ns is above erase_max_ns"},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(parse_flash_timing(c.json, &error)) << c.json;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.json << ": " << error;
   }
+}
+
+// Each time has the range a flash part can have; outside it the file is refused
+// with the member and its range, at either end and where a sum would wrap.
+TEST(FlashTiming, TimesOutsideWhatAPartTakesAreRefusedWithTheirRange) {
+  struct Case {
+    const char* json;
+    const char* reason;
+  } refused[] = {
+      {R"({"program_ns": 18446744073709551615})",
+       "program_ns: a whole number of nanoseconds from 1000 to 1000000000 (a word program takes 1 us to 1 s"},
+      {R"({"program_ns": 9223372036854775808})", "program_ns: a whole number of nanoseconds from 1000"},
+      {R"({"program_limit_ns": 18446744073709551615})",
+       "program_limit_ns: a whole number of nanoseconds from 1000"},
+      {R"({"erase_limit_ns": 18446744073709551615})",
+       "erase_limit_ns: a whole number of nanoseconds from 1000000 to 60000000000 (a sector erase takes 1 ms "
+       "to 60 s"},
+      {R"({"program_ns": 999})", "program_ns: a whole number of nanoseconds from 1000"},
+      {R"({"program_max_ns": 1000000001})", "program_max_ns: a whole number of nanoseconds from 1000"},
+      {R"({"erase_ns": 999999})", "erase_ns: a whole number of nanoseconds from 1000000"},
+      {R"({"erase_typical_ns": 60000000001})",
+       "erase_typical_ns: a whole number of nanoseconds from 1000000"},
+      {R"({"erase_window_ns": 10000001})",
+       "erase_window_ns: a whole number of nanoseconds from 1000 to 10000000 "
+       "(the sector erase window takes 1 us to 10 ms"},
+      {R"({"suspend_ns": 999})",
+       "suspend_ns: a whole number of nanoseconds from 1000 to 10000000 (an erase "
+       "suspend takes 1 us to 10 ms"},
+      {R"({"program_ns": 1e30})", "program_ns: a whole number of nanoseconds from 1000"},
+  };
+  for (const Case& c : refused) {
+    std::string error;
+    EXPECT_FALSE(parse_flash_timing(c.json, &error)) << c.json;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.json << ": " << error;
+  }
+  // The ends themselves are parts that exist.
+  std::string error;
+  auto fastest =
+      parse_flash_timing(R"({"program_typical_ns": 1000, "program_max_ns": 1000, "program_ns": 1000,
+      "program_limit_ns": 1000, "erase_typical_ns": 1000000, "erase_max_ns": 1000000, "erase_ns": 1000000,
+      "erase_limit_ns": 1000000, "erase_window_ns": 1000, "suspend_ns": 1000})",
+                         &error);
+  EXPECT_TRUE(fastest) << error;
+  auto slowest = parse_flash_timing(R"({"program_typical_ns": 1000000000, "program_max_ns": 1000000000,
+      "program_ns": 1000000000, "program_limit_ns": 1000000000, "erase_typical_ns": 60000000000,
+      "erase_max_ns": 60000000000, "erase_ns": 60000000000, "erase_limit_ns": 60000000000,
+      "erase_window_ns": 10000000, "suspend_ns": 10000000})",
+                                    &error);
+  ASSERT_TRUE(slowest) << error;
+  EXPECT_EQ(slowest->eraseNs, 60'000'000'000u);
 }
 
 }  // namespace

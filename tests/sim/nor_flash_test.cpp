@@ -91,6 +91,21 @@ TEST_F(NorFlashTest, ProgramCompletesAfterItsTime) {
   EXPECT_EQ(flash().writes(), 4u);
 }
 
+// Times past the end of the clock's range never come: an operation that would end
+// there stays busy, where a sum wrapped around would have ended it at once.
+TEST_F(NorFlashTest, AnOperationEndingPastTheClocksRangeNeverEnds) {
+  fill(0x20000, 0x20002, 0xF0);
+  const uint64_t start = UINT64_MAX - 5'000;  // less than a word program from the end
+  clock_.nowNs = start;
+  start_program(0x20000, 0x3030);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r(0x20000) & (kDq7 | kDq5), 0x80) << i;
+  EXPECT_TRUE(flash().busy());
+  EXPECT_EQ(flash().contents()[0x20000], 0xF0);
+  EXPECT_GE(clock_.nowNs, start);
+  clock_.advance(10'000);
+  EXPECT_EQ(clock_.nowNs, UINT64_MAX);
+}
+
 TEST_F(NorFlashTest, StatusReadsAnywhereWhileBusyAndArrayChangesOnlyAtTheEnd) {
   NorFlashConfig config;
   config.timing.programNs = 50'000;
