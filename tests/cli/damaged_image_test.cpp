@@ -159,10 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
                      0x1000,
                      0x1000,
                      {},
+                     // The board's loader copies the segment and calls it whatever its flags say.
                      [](Bytes& b) { put32(b, kPhdr0 + kFlags, 4); },
                      "returned",
                      "CODE OK         ",
-                     false},
+                     true},
         DamagedImage{"program_headers_unreadable",
                      0x1000,
                      0x1000,

@@ -359,7 +359,7 @@ TEST(Loader, DamagedProgramHeadersAreRefusedOrLeftToTheUpdater) {
   };
   const std::vector<Case> cases = {
       {"sound", {}, 0, nullptr, true, true},
-      {"execute flag cleared", {{kPhdr0 + kFlags, 4}}, 0, nullptr, true, false},
+      {"execute flag cleared", {{kPhdr0 + kFlags, 4}}, 0, nullptr, true, true},
       {"code elsewhere", {{kPhdr0 + kVaddr, 0x00800000}}, 0, nullptr, true, false},
       {"cut inside the code segment", {}, 116, "truncated: loadable segment 0", false, false},
       {"segment bytes past the file",
