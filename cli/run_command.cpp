@@ -27,6 +27,7 @@
 #include "sim/elf_program.h"
 #include "sim/flash_fault.h"
 #include "sim/host_engine.h"
+#include "sim/loader.h"
 #include "sim/nor_flash.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"
@@ -148,6 +149,9 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   sim::ProgramReading image = sim::read_program(s.image);
   std::string refusal = image.refusal;
   if (refusal.empty() && image.program) refusal = sim::segment_refusal(*image.program, sim::layout::kRamSize);
+  if (refusal.empty())
+    refusal = sim::placement_refusal(s.image.size(), s.loadAddress, image.program ? &*image.program : nullptr,
+                                     "the image's");
   if (!refusal.empty()) throw CliError(o.image + ": the board cannot be given this image: " + refusal);
   bool image_code = image.program && sim::carries_arm_code(*image.program);
 
@@ -157,6 +161,9 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
     std::string why = updater.refusal;
     if (why.empty() && updater.program) why = sim::segment_refusal(*updater.program, sim::layout::kRamSize);
     if (!why.empty()) throw CliError(o.updater + ": the board cannot be given this updater: " + why);
+    if (updater.program)
+      why = sim::placement_refusal(s.image.size(), s.loadAddress, &*updater.program, "the updater's");
+    if (!why.empty()) throw CliError(o.image + ": the board cannot be given this image: " + why);
     if (!updater.program || !sim::carries_arm_code(*updater.program))
       throw CliError(o.updater + ": no ARM code at " + hex(sim::layout::kCodeBase) +
                      " in this updater ELF (" + sim::no_arm_code_reason(updater) + ")");
