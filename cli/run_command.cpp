@@ -124,11 +124,14 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   s.traceFlashWords = o.trace_words;
 
   // Inputs are looked at before they are read: only regular files, of sizes the board can take.
-  if (s.loadAddress >= sim::Board::kRamSize || input_size(o.image) > sim::Board::kRamSize - s.loadAddress)
-    throw CliError(o.image + ": " + std::to_string(input_size(o.image)) +
-                   " bytes do not fit in the board's " + std::to_string(sim::Board::kRamSize >> 20) +
-                   " MiB of RAM above the load address " + hex8(s.loadAddress));
-  s.image = read_input(o.image, sim::Board::kRamSize - s.loadAddress, "the RAM above the load address");
+  const uint64_t image_size = o.image_bytes ? o.image_bytes->size() : input_size(o.image);
+  if (s.loadAddress >= sim::Board::kRamSize || image_size > sim::Board::kRamSize - s.loadAddress)
+    throw CliError(o.image + ": " + std::to_string(image_size) + " bytes do not fit in the board's " +
+                   std::to_string(sim::Board::kRamSize >> 20) + " MiB of RAM above the load address " +
+                   hex8(s.loadAddress));
+  s.image = o.image_bytes
+                ? *o.image_bytes
+                : read_input(o.image, sim::Board::kRamSize - s.loadAddress, "the RAM above the load address");
 
   if (!o.flash.empty() && file_exists(o.flash)) {
     uint64_t size = input_size(o.flash);
