@@ -163,6 +163,19 @@ TEST_F(InspectTest, PlacesTheImageWhereTheLoadAddressSays) {
   EXPECT_TRUE(elsewhere["verdict"]["completes"].get<bool>()) << elsewhere["verdict"];
 }
 
+// A flash file run refuses gets no verdict from inspect either: it is bad input,
+// not the board's loader refusing the image.
+TEST_F(InspectTest, RefusesAFlashFileRunRefuses) {
+  ASSERT_EQ(pack_small_image(dir, image).status, 0);
+  std::string flash = dir.path("flash.bin");
+  write_bytes(flash, Bytes(0x3FFFFF, 0xFF));
+  Outcome r = flashupd({"inspect", image, "--flash", flash, "--json"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_NE(r.err.find("exactly 4194304"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(flash), Bytes(0x3FFFFF, 0xFF));
+}
+
 // A payload over its limit is named among the problems, beside the dry run's end.
 TEST_F(InspectTest, NamesAPayloadOverItsLimit) {
   struct Case {
