@@ -22,6 +22,7 @@ namespace {
 struct InspectOptions {
   std::string file;
   std::string flash;
+  std::string load_address = RunCommandOptions{}.load_address;
   bool json = false;
 };
 
@@ -69,6 +70,9 @@ void add_inspect(CLI::App& app) {
   c->add_option("file", o.file, "update image or flash dump")->required()->type_name("FILE");
   c->add_option("--flash", o.flash, "the flash the updater's dry run starts from (4 MiB; default erased)")
       ->type_name("FILE");
+  c->add_option("--load-address", o.load_address, "where the board's loader places the image, as for run")
+      ->capture_default_str()
+      ->type_name("ADDR");
   c->add_flag("--json", o.json, "one JSON object on standard output");
 }
 
@@ -160,7 +164,7 @@ int run_selected(CLI::App& app) {
   }
   if (app.got_subcommand("inspect")) {
     const InspectOptions& o = state().inspect;
-    return inspect_file(o.file, o.flash, o.json, std::cout);
+    return inspect_file(o.file, o.flash, o.load_address, o.json, std::cout);
   }
   if (app.got_subcommand("run")) {
     // With a log on standard output, the live view and the summary move to standard error.

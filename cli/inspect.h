@@ -5,17 +5,28 @@
 #include <iosfwd>
 #include <string>
 
+#include "cli/file_io.h"
+#include "cli/json_out.h"
+
 namespace flashupd {
 
-// Exit statuses of inspect: an image's update would complete (and a flash dump
-// was read), or the updater would stop the image; a file that cannot be read is
-// refused with CliError (status 2).
-inline constexpr int kInspectCompletes = 0;
-inline constexpr int kInspectStops = 1;
+// Exit statuses of inspect: nothing is known to be wrong (an image's update would
+// complete and writes nothing broken; a dump holds a sound update), or the report
+// lists problems; a file that cannot be read is refused with CliError (status 2).
+inline constexpr int kInspectSound = 0;
+inline constexpr int kInspectProblems = 1;
 
-// Chooses by contents: an ELF file is an update image, exactly 4 MiB is a flash
-// dump; anything else is refused with CliError. flash: the flash file the
-// updater's dry run starts from, or empty for an erased one.
-int inspect_file(const std::string& path, const std::string& flash, bool json, std::ostream& out);
+// Chooses by contents: a file of exactly 4 MiB without ELF magic is a flash dump;
+// any other file is an update image, placed as run places it (a file that is no
+// ELF file too). flash: the flash file the updater's dry run starts from, or empty
+// for an erased one; load_address: where the board's loader places an image.
+// Throws CliError for what run refuses.
+Json inspect_report(const std::string& path, const Bytes& file, const std::string& flash,
+                    const std::string& load_address);
+void print_inspect_report(const Json& report, std::ostream& out);
+int inspect_status(const Json& report);
+
+int inspect_file(const std::string& path, const std::string& flash, const std::string& load_address,
+                 bool json, std::ostream& out);
 
 }  // namespace flashupd

@@ -25,6 +25,40 @@ uint32_t le32(const Bytes& f, uint32_t at) {
   return uint32_t{f[at]} | uint32_t{f[at + 1]} << 8 | uint32_t{f[at + 2]} << 16 | uint32_t{f[at + 3]} << 24;
 }
 
+// Everything the report knows to be wrong with the flash as a board would start
+// from it, each in one line; inspect's exit status rests on it. A blank boot
+// region or FPGA sector is no problem: an update leaves them so without payloads.
+Json flash_problems(const Json& r) {
+  Json p = Json::array();
+  const Json& fpga = r["fpga_sector"];
+  if (!fpga["blank"].get<bool>())
+    for (const std::string& what : legacy_problems(fpga["legacy"])) p.push_back("FPGA sector: " + what);
+  const Json& dir = r["code_directory"];
+  if (dir["blank"].get<bool>()) {
+    p.push_back("the code directory at " + hex(kCodeRegionStart) + " is erased: the flash holds no code");
+    return p;
+  }
+  for (const Json& problem : dir["problems"]) p.push_back("code directory: " + problem.get<std::string>());
+  for (const Json& e : dir["entries"])
+    if (e.contains("legacy"))
+      for (const std::string& what : legacy_problems(e["legacy"]))
+        p.push_back("slot " + std::to_string(e["slot"].get<int>()) + " (" + e["section"].get<std::string>() +
+                    "): " + what);
+  if (!r["code_ok"].get<bool>()) p.push_back("no \"CODE OK\" marker at the end of the code stream");
+  if (r.contains("code_stream")) {
+    const Json& c = r["code_stream"];
+    if (!c["zero_fill_ok"].get<bool>())
+      p.push_back("sector " + std::to_string(c["last_sector"].get<int>()) +
+                  " is not zero behind the code stream");
+    if (!c["sectors_behind_erased"].get<bool>()) {
+      std::string list;
+      for (const Json& s : c["sectors_behind_not_erased"]) list += " " + std::to_string(s.get<int>());
+      p.push_back("sectors behind the code stream not erased:" + list);
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 Json flash_report(const std::string& path, const Bytes& f) {
@@ -106,6 +140,7 @@ Json flash_report(const std::string& path, const Bytes& f) {
     cs["sectors_behind_not_erased"] = not_erased;
     r["code_stream"] = cs;
   }
+  r["problems"] = flash_problems(r);
   return r;
 }
 
@@ -141,7 +176,6 @@ void print_flash_report(const Json& r, std::ostream& out) {
         out << (e["legacy"].is_null() ? "too short for a legacy header" : legacy_line(e["legacy"]));
       out << "\n";
     }
-    for (const Json& p : d["problems"]) out << "  problem: " << escaped_text(p.get<std::string>()) << "\n";
   }
   out << "\"CODE OK\" marker: " << (r["code_ok"].get<bool>() ? "present" : "ABSENT") << "\n";
   if (r.contains("code_stream")) {

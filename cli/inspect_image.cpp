@@ -2,7 +2,9 @@
 
 #include <gelf.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 
 #include "cli/cli_error.h"
@@ -20,6 +22,15 @@
 namespace flashupd {
 
 namespace {
+
+// The payloads with a legacy header that the update writes into the flash.
+constexpr const char* kLegacyPayloads[] = {".uboot", ".linux", ".rom", ".fpga", ".boot"};
+
+// What the update writes into the flash: those and the completion marker.
+bool written_payload(const std::string& name) {
+  return name == ".info" ||
+         std::find(std::begin(kLegacyPayloads), std::end(kLegacyPayloads), name) != std::end(kLegacyPayloads);
+}
 
 const char* machine_name(uint16_t m) {
   switch (m) {
@@ -106,10 +117,17 @@ std::string last_console_line(const std::string& console) {
 
 // The updater itself decides: it runs on the host engine, on an erased flash or
 // the given one, with no faults, exactly as `run --engine host` would run it.
-Json dry_run_verdict(const std::string& path, const std::string& flash, bool arm_code) {
+// *problem: why the update would not complete, when its outcome says so.
+Json dry_run_verdict(const std::string& path, const Bytes& file, const std::string& flash,
+                     const std::string& load_address, const Json& elf, std::string* problem) {
+  const bool loader_refuses = elf.contains("loader_refusal");
   RunCommandOptions o;
   o.image = path;
-  o.flash = flash;
+  o.image_bytes = file;
+  // An image the loader refuses never reaches the flash: the flash file cannot
+  // stand before that refusal.
+  o.flash = loader_refuses ? "" : flash;
+  o.load_address = load_address;
   o.engine = sim::Engine::kHost;
   Json v;
   v["engine"] = sim::engine_name(*o.engine);
@@ -118,6 +136,8 @@ Json dry_run_verdict(const std::string& path, const std::string& flash, bool arm
   try {
     r = execute_run(prepare_run(o));
   } catch (const CliError& e) {
+    // Bad input gets no verdict: run refuses it the same way.
+    if (!loader_refuses) throw;
     // The board's loader refuses the image: nothing runs.
     v["outcome"] = "refused";
     v["completes"] = false;
@@ -125,6 +145,7 @@ Json dry_run_verdict(const std::string& path, const std::string& flash, bool arm
     v["then"] = "nothing: the board's loader does not start it";
     return v;
   }
+  const bool arm_code = elf["arm_code_at_0x700000"].get<bool>();
   bool completes = exit_status(r.outcome) == 0 && arm_code;
   v["outcome"] = sim::outcome_name(r.outcome);
   if (!r.details.empty()) v["details"] = r.details;
@@ -135,12 +156,58 @@ Json dry_run_verdict(const std::string& path, const std::string& flash, bool arm
   v["then"] = what_follows(r);
   v["erased"] = r.erasedSectors;
   v["written"] = r.writtenSectors;
+  if (exit_status(r.outcome) != 0)
+    *problem = std::string("the update would not complete: the updater's dry run ends ") +
+               sim::outcome_name(r.outcome) + (r.details.empty() ? "" : " (" + r.details + ")") + ", then " +
+               what_follows(r);
   return v;
+}
+
+// Everything the report knows to be wrong, each in one line; inspect's exit
+// status rests on it.
+Json image_problems(const Json& r, const ImageView& view, const std::string& dry_run_problem) {
+  Json p = Json::array();
+  const Json& e = r["elf"];
+  if (e.contains("loader_refusal"))
+    p.push_back("the board's loader refuses it: " + e["loader_refusal"].get<std::string>());
+  else if (!e["arm_code_at_0x700000"].get<bool>())
+    p.push_back("no ARM code at " + hex(sim::layout::kCodeBase) + " (" + e["no_arm_code"].get<std::string>() +
+                "): a board would not start this image");
+  for (const char* name : kLegacyPayloads) {
+    if (!r["payloads"].contains(name)) continue;
+    for (const std::string& what : legacy_problems(r["payloads"][name]["legacy"]))
+      p.push_back(std::string(name) + ": " + what);
+  }
+  if (r["payloads"].contains(".info") && !r["payloads"][".info"]["code_ok"].get<bool>())
+    p.push_back(".info: not the 16-byte \"CODE OK\" marker");
+  for (const ImageSection& s : view.sections)
+    if (!s.inside_file && s.size > 0 && written_payload(s.name) && view.find(s.name) == &s)
+      p.push_back(s.name +
+                  ": offset and size reach beyond the end of the file: the flash would get bytes the "
+                  "image does not hold");
+  if (r.contains("code_stream") && !r["code_stream"]["fits"].get<bool>())
+    p.push_back("the code stream ends at " + hex(r["code_stream"]["end"].get<uint64_t>()) + ", beyond the " +
+                hex(sim::layout::kFlashSize) + " bytes of the flash");
+  // Under 64 bytes a payload lacks even its header; the boot payload's length then wraps.
+  auto limit = [&](const char* what, const Json& l, const ImageSection* s, uint64_t size) {
+    if (l["within_limit"].get<bool>()) return;
+    if (s->size < 64)
+      p.push_back(std::string(what) + ": " + hex(s->size) + " bytes, shorter than its 64-byte header");
+    else
+      p.push_back(std::string(what) + ": " + hex(size) + " bytes, over its limit of " +
+                  hex(l["limit"].get<uint64_t>()));
+  };
+  if (r.contains("fpga")) limit(".fpga", r["fpga"], view.find(".fpga"), r["fpga"]["size"].get<uint64_t>());
+  if (!r["boot"].is_null())
+    limit("boot payload", r["boot"], view.find(".boot"), r["boot"]["payload_size"].get<uint64_t>());
+  if (!dry_run_problem.empty()) p.push_back(dry_run_problem);
+  return p;
 }
 
 }  // namespace
 
-Json image_report(const std::string& path, const Bytes& file, const std::string& flash) {
+Json image_report(const std::string& path, const Bytes& file, const std::string& flash,
+                  const std::string& load_address) {
   ImageAnalysis a = analyse_image(file);
   const ImageView& v = a.view;
   Json r;
@@ -168,7 +235,7 @@ Json image_report(const std::string& path, const Bytes& file, const std::string&
   r["sections"] = sections;
 
   Json payloads = Json::object();
-  for (const char* name : {".uboot", ".linux", ".rom", ".fpga", ".boot"}) {
+  for (const char* name : kLegacyPayloads) {
     const ImageSection* s = v.find(name);
     if (!s) continue;
     Json p;
@@ -231,13 +298,17 @@ Json image_report(const std::string& path, const Bytes& file, const std::string&
   } else {
     r["boot"] = nullptr;
   }
-  r["verdict"] = dry_run_verdict(path, flash, r["elf"]["arm_code_at_0x700000"].get<bool>());
+  std::string dry_run_problem;
+  r["verdict"] = dry_run_verdict(path, file, flash, load_address, r["elf"], &dry_run_problem);
   Json warnings = Json::array();
   for (const std::string& w : v.warnings) warnings.push_back(w);
+  // What the flash would get from beyond the file is a problem, not a warning.
   for (const ImageSection& s : v.sections)
-    if (!s.inside_file && s.size > 0 && s.name != ".bss" && s.name != ".sbss")
+    if (!s.inside_file && s.size > 0 && s.name != ".bss" && s.name != ".sbss" &&
+        !(written_payload(s.name) && v.find(s.name) == &s))
       warnings.push_back(s.name + ": offset and size reach beyond the end of the file");
   r["warnings"] = warnings;
+  r["problems"] = image_problems(r, v, dry_run_problem);
   return r;
 }
 

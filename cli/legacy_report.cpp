@@ -26,4 +26,17 @@ std::string legacy_line(const Json& l) {
   return t + (l["data_crc_ok"].get<bool>() ? "ok" : "BAD");
 }
 
+std::vector<std::string> legacy_problems(const Json& l) {
+  if (l.is_null()) return {"too short for a legacy header"};
+  if (!l.value("magic_ok", false)) return {"no legacy header (magic missing)"};
+  std::vector<std::string> p;
+  if (!l["header_crc_ok"].get<bool>()) p.push_back("legacy header CRC does not match");
+  if (!l["size_fits"].get<bool>())
+    p.push_back("legacy data size " + hex(l["data_size"].get<uint64_t>()) +
+                " reaches beyond the bytes there");
+  else if (!l["data_crc_ok"].get<bool>())
+    p.push_back("data CRC does not match");
+  return p;
+}
+
 }  // namespace flashupd

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/json_out.h"
 #include "cli/legacy_header.h"
@@ -10,5 +11,8 @@ namespace flashupd {
 
 Json legacy_json(const LegacyCheck& check);
 std::string legacy_line(const Json& legacy);
+// What is wrong with the header, each a phrase for a problem line; empty when it
+// holds. legacy is null when fewer than 64 bytes were there.
+std::vector<std::string> legacy_problems(const Json& legacy);
 
 }  // namespace flashupd

@@ -28,6 +28,7 @@
 #include "sim/elf_program.h"
 #include "sim/flash_fault.h"
 #include "sim/host_engine.h"
+#include "sim/loader.h"
 #include "sim/nor_flash.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"
@@ -123,11 +124,14 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   s.traceFlashWords = o.trace_words;
 
   // Inputs are looked at before they are read: only regular files, of sizes the board can take.
-  if (s.loadAddress >= sim::Board::kRamSize || input_size(o.image) > sim::Board::kRamSize - s.loadAddress)
-    throw CliError(o.image + ": " + std::to_string(input_size(o.image)) +
-                   " bytes do not fit in the board's " + std::to_string(sim::Board::kRamSize >> 20) +
-                   " MiB of RAM above the load address " + hex8(s.loadAddress));
-  s.image = read_input(o.image, sim::Board::kRamSize - s.loadAddress, "the RAM above the load address");
+  const uint64_t image_size = o.image_bytes ? o.image_bytes->size() : input_size(o.image);
+  if (s.loadAddress >= sim::Board::kRamSize || image_size > sim::Board::kRamSize - s.loadAddress)
+    throw CliError(o.image + ": " + std::to_string(image_size) + " bytes do not fit in the board's " +
+                   std::to_string(sim::Board::kRamSize >> 20) + " MiB of RAM above the load address " +
+                   hex8(s.loadAddress));
+  s.image = o.image_bytes
+                ? *o.image_bytes
+                : read_input(o.image, sim::Board::kRamSize - s.loadAddress, "the RAM above the load address");
 
   if (!o.flash.empty() && file_exists(o.flash)) {
     auto wrong_size = [&](uint64_t size) {
@@ -153,6 +157,9 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   sim::ProgramReading image = sim::read_program(s.image);
   std::string refusal = image.refusal;
   if (refusal.empty() && image.program) refusal = sim::segment_refusal(*image.program, sim::layout::kRamSize);
+  if (refusal.empty())
+    refusal = sim::placement_refusal(s.image.size(), s.loadAddress, image.program ? &*image.program : nullptr,
+                                     "the image's");
   if (!refusal.empty()) throw CliError(o.image + ": the board cannot be given this image: " + refusal);
   bool image_code = image.program && sim::carries_arm_code(*image.program);
 
@@ -162,6 +169,9 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
     std::string why = updater.refusal;
     if (why.empty() && updater.program) why = sim::segment_refusal(*updater.program, sim::layout::kRamSize);
     if (!why.empty()) throw CliError(o.updater + ": the board cannot be given this updater: " + why);
+    if (updater.program)
+      why = sim::placement_refusal(s.image.size(), s.loadAddress, &*updater.program, "the updater's");
+    if (!why.empty()) throw CliError(o.image + ": the board cannot be given this image: " + why);
     if (!updater.program || !sim::carries_arm_code(*updater.program))
       throw CliError(o.updater + ": no ARM code at " + hex(sim::layout::kCodeBase) +
                      " in this updater ELF (" + sim::no_arm_code_reason(updater) + ")");

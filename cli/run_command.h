@@ -21,6 +21,8 @@ inline constexpr int kExitBroken = 3;   // timeout, bus error, firmware fault
 
 struct RunCommandOptions {
   std::string image;
+  // The image's bytes when the caller has read them already; image then only names them.
+  std::optional<Bytes> image_bytes;
   std::string flash;
   std::string flash_out;
   std::optional<sim::Engine> engine;  // empty: chosen from the image and --updater

@@ -206,7 +206,12 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
     throw std::invalid_argument("the updater: " + reading.refusal);
   std::optional<ElfProgram>& program = reading.program;
   if (program) {
-    if (arm_.updater) sim::place_segments(*program, ram, ramSize);
+    if (arm_.updater) {
+      std::string covered =
+          sim::placement_refusal(options_.image.size(), options_.loadAddress, &*program, "the updater's");
+      if (!covered.empty()) throw std::invalid_argument(covered);
+      sim::place_segments(*program, ram, ramSize);
+    }
     for (uint32_t address : endless_loops(*program)) setup.stopAddresses.push_back(address);
     RamRange window = writable_ram(*program, kPageSize);
     setup.writableBase = window.base;

@@ -18,13 +18,17 @@ uint64_t segment_end(const LoadSegment& segment) {
   return static_cast<uint64_t>(segment.address) + segment.memorySize;
 }
 
+// The code the CPU runs: what the flags mark executable, and the segment the
+// loader calls into whatever its flags say (the board's loader ignores them).
+bool runs_as_code(const LoadSegment& segment) { return segment.executable || sim::holds_code_base(segment); }
+
 }  // namespace
 
 std::vector<uint32_t> endless_loops(const ElfProgram& program) {
   std::vector<uint32_t> loops;
   if (program.waitForever) loops.push_back(*program.waitForever);
   for (const LoadSegment& segment : program.segments) {
-    if (!segment.executable) continue;
+    if (!runs_as_code(segment)) continue;
     for (uint32_t offset = 0; offset + 4 <= segment.bytes.size(); offset += 4) {
       uint32_t word;
       std::memcpy(&word, segment.bytes.data() + offset, 4);
@@ -38,7 +42,7 @@ std::vector<uint32_t> endless_loops(const ElfProgram& program) {
 RamRange writable_ram(const ElfProgram& program, uint32_t pageSize) {
   uint64_t codeEnd = 0;
   for (const LoadSegment& segment : program.segments) {
-    if (segment.executable && segment_end(segment) > codeEnd) codeEnd = segment_end(segment);
+    if (runs_as_code(segment) && segment_end(segment) > codeEnd) codeEnd = segment_end(segment);
   }
   uint64_t base = (codeEnd + pageSize - 1) & ~static_cast<uint64_t>(pageSize - 1);
   uint32_t end = sim::layout::kArenaEnd;
@@ -49,7 +53,7 @@ RamRange writable_ram(const ElfProgram& program, uint32_t pageSize) {
 RamRange code_ram(const ElfProgram& program, uint32_t ramSize) {
   uint64_t base = UINT64_MAX, end = 0;
   for (const LoadSegment& segment : program.segments) {
-    if (!segment.executable || segment.memorySize == 0) continue;
+    if (!runs_as_code(segment) || segment.memorySize == 0) continue;
     base = std::min<uint64_t>(base, segment.address);
     end = std::max(end, segment_end(segment));
   }

@@ -26,7 +26,8 @@ struct RamRange {
   bool empty() const { return base == end; }
 };
 RamRange writable_ram(const ElfProgram& program, uint32_t pageSize);
-// From the first to the end of the last executable segment, within RAM of ramSize
+// From the first to the end of the last code segment (executable, or holding the
+// updater's link address whatever its flags), within RAM of ramSize
 // bytes; empty when there is none.
 RamRange code_ram(const ElfProgram& program, uint32_t ramSize);
 

@@ -155,12 +155,14 @@ std::string segment_refusal(const ElfProgram& program, uint64_t ramSize) {
   return {};
 }
 
+bool holds_code_base(const LoadSegment& s) {
+  return s.address <= layout::kCodeBase && layout::kCodeBase - s.address < s.bytes.size();
+}
+
 bool carries_arm_code(const ElfProgram& program) {
   if (program.machine != EM_ARM) return false;
-  for (const LoadSegment& s : program.segments) {
-    if (s.executable && s.address <= layout::kCodeBase && layout::kCodeBase - s.address < s.bytes.size())
-      return true;
-  }
+  for (const LoadSegment& s : program.segments)
+    if (holds_code_base(s)) return true;
   return false;
 }
 
@@ -176,10 +178,6 @@ std::string no_arm_code_reason(const ProgramReading& reading) {
   if (carries_arm_code(p)) return {};
   if (p.machine != EM_ARM) return "the ELF header names machine " + std::to_string(p.machine) + ", not ARM";
   if (p.segments.empty()) return "no loadable segments";
-  for (const LoadSegment& s : p.segments)
-    if (s.address <= layout::kCodeBase && layout::kCodeBase - s.address < s.bytes.size())
-      return "loadable segment " + std::to_string(s.index) + " holds " + hex(layout::kCodeBase) +
-             " but is not executable";
   return "no loadable segment holds code at " + hex(layout::kCodeBase);
 }
 

@@ -19,7 +19,7 @@ struct LoadSegment {
   uint32_t memorySize = 0;  // the bytes, then zero-initialised storage up to here
   uint32_t flags = 0;       // PF_R, PF_W, PF_X
   uint32_t align = 0;
-  bool executable = false;
+  bool executable = false;     // PF_X; the board's loader does not look at it
   std::vector<uint8_t> bytes;  // the file's bytes of the segment
 };
 
@@ -56,8 +56,13 @@ std::optional<ElfProgram> read_elf_program(const std::vector<uint8_t>& file, std
 // keep clear of the loader's stack and the updater's work memory arena.
 std::string segment_refusal(const ElfProgram& program, uint64_t ramSize);
 
-// The one rule for "carries the updater's ARM code": a 32-bit ARM file with an
-// executable loadable segment whose file bytes hold the updater's link address.
+// Whether the segment's file bytes hold the updater's link address, where the
+// board's loader calls it. Its flags do not count: the loader copies every
+// loadable segment and calls the entry whatever they say.
+bool holds_code_base(const LoadSegment& segment);
+
+// The one rule for "carries the updater's ARM code": a 32-bit ARM file with a
+// loadable segment that holds the updater's link address.
 bool carries_arm_code(const ElfProgram& program);
 bool carries_arm_code(const std::vector<uint8_t>& file);
 

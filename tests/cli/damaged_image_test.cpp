@@ -159,10 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
                      0x1000,
                      0x1000,
                      {},
+                     // The board's loader copies the segment and calls it whatever its flags say.
                      [](Bytes& b) { put32(b, kPhdr0 + kFlags, 4); },
                      "returned",
                      "CODE OK         ",
-                     false},
+                     true},
         DamagedImage{"program_headers_unreadable",
                      0x1000,
                      0x1000,
@@ -252,13 +253,15 @@ INSTANTIATE_TEST_SUITE_P(
             "boot_too_big", 0x1000, 0x1000, 0xE001, {}, nullptr, "wait-forever", "WRITING SECT.  9", true}),
     [](const ::testing::TestParamInfo<DamagedImage>& info) { return std::string(info.param.what); });
 
-// An empty file is no image and no dump: inspect cannot read it; run gives it to
-// the board, where only the host engine has an updater to refuse it.
+// An empty file is no image and no dump; run gives it to the board, where only
+// the host engine has an updater to refuse it, and inspect's verdict says so.
 TEST(DamagedFiles, AnEmptyFileRunsOnTheHostEngineOnly) {
   ScratchDir dir;
   std::string empty = dir.path("empty.elf");
   write_bytes(empty, {});
-  EXPECT_EQ(flashupd({"inspect", empty}).status, 2);
+  Outcome inspected = flashupd({"inspect", empty, "--json"});
+  EXPECT_EQ(inspected.status, 1) << inspected.err;
+  EXPECT_EQ(parse_json(inspected.out)["verdict"]["outcome"], "fatal-alert");
   Outcome host = flashupd({"run", empty, "--json"});
   EXPECT_EQ(host.status, 1) << host.err;
   json j = parse_json(host.out);

@@ -99,6 +99,7 @@ TEST_F(InspectTest, ReadsAFlashDumpLeftByARun) {
   ASSERT_EQ(flashupd({"run", image, "--engine", "host", "--flash", flash, "--json"}).status, 0);
   json r = inspect(flash);
   EXPECT_EQ(r["kind"], "flash-dump");
+  EXPECT_TRUE(r["problems"].empty()) << r["problems"];
   EXPECT_FALSE(r["boot_region"]["blank"].get<bool>());
   EXPECT_EQ(r["boot_region"]["data_end"].get<uint64_t>(), 0x1001u);
   EXPECT_TRUE(r["sector7_blank"].get<bool>());
@@ -117,37 +118,110 @@ TEST_F(InspectTest, ReadsAFlashDumpLeftByARun) {
   b[linux_at + 0x100] ^= 0x01;
   b[0x2B0000] = 0x00;  // sector 50
   write_bytes(flash, b);
-  json damaged = inspect(flash);
+  json damaged = inspect(flash, 1);
   EXPECT_FALSE(damaged["code_directory"]["entries"][1]["legacy"]["data_crc_ok"].get<bool>());
   EXPECT_TRUE(damaged["code_directory"]["entries"][0]["legacy"]["data_crc_ok"].get<bool>());
   EXPECT_EQ(damaged["code_stream"]["sectors_behind_not_erased"], json({50}));
+  EXPECT_EQ(damaged["problems"], json({"slot 1 (.linux): data CRC does not match",
+                                       "sectors behind the code stream not erased: 50"}));
+  Outcome text = flashupd({"inspect", flash});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.out.find("  problem: slot 1 (.linux): data CRC does not match\n"), std::string::npos)
+      << text.out;
 
-  // An erased flash has no directory and no marker.
+  // An erased flash has no directory and no marker: no update a board would start.
   write_bytes(flash, Bytes(0x400000, 0xFF));
-  json erased = inspect(flash);
+  json erased = inspect(flash, 1);
   EXPECT_TRUE(erased["code_directory"]["blank"].get<bool>());
   EXPECT_FALSE(erased["code_ok"].get<bool>());
   EXPECT_TRUE(erased["boot_region"]["blank"].get<bool>());
+  EXPECT_EQ(erased["problems"], json({"the code directory at 0x20000 is erased: the flash holds no code"}));
 }
 
-TEST_F(InspectTest, RefusesWhatIsNeitherImageNorDump) {
-  write_bytes(dir.path("short.bin"), pattern(1000, 9));
-  write_bytes(dir.path("big.bin"), Bytes(0x400001, 0xFF));
-  write_bytes(dir.path("empty.bin"), {});
+// The board's loader places the image where --load-address says, as run does:
+// over what the updater writes it refuses; elsewhere the verdict is the run's there.
+TEST_F(InspectTest, PlacesTheImageWhereTheLoadAddressSays) {
+  ASSERT_EQ(pack_small_image(dir, image).status, 0);
   struct Case {
-    std::string file;
+    const char* address;
     const char* message;
   };
   for (const Case& c :
-       {Case{dir.path("short.bin"), "neither an update image"}, Case{dir.path("big.bin"), "exactly 4194304"},
-        Case{dir.path("empty.bin"), "neither"}, Case{dir.path("missing.bin"), "cannot read"}}) {
-    SCOPED_TRACE(c.file);
-    Outcome r = flashupd({"inspect", c.file});
+       {Case{"0x700000", "would cover the image's loadable segment 0 (0x700000, "},
+        Case{"0x770000", "would cover the loader's stack and the updater's work memory arena"},
+        Case{"0x03FF0000", "do not fit"}}) {
+    SCOPED_TRACE(c.address);
+    Outcome r = flashupd({"inspect", image, "--load-address", c.address, "--json"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+    Outcome run = flashupd({"run", image, "--load-address", c.address, "--flash-out", dir.path("f.bin")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+  json elsewhere = parse_json(flashupd({"inspect", image, "--load-address", "0x02000000", "--json"}).out);
+  EXPECT_TRUE(elsewhere["verdict"]["completes"].get<bool>()) << elsewhere["verdict"];
+}
+
+// A flash file run refuses gets no verdict from inspect either: it is bad input,
+// not the board's loader refusing the image.
+TEST_F(InspectTest, RefusesAFlashFileRunRefuses) {
+  ASSERT_EQ(pack_small_image(dir, image).status, 0);
+  std::string flash = dir.path("flash.bin");
+  write_bytes(flash, Bytes(0x3FFFFF, 0xFF));
+  Outcome r = flashupd({"inspect", image, "--flash", flash, "--json"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_NE(r.err.find("exactly 4194304"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(flash), Bytes(0x3FFFFF, 0xFF));
+}
+
+// A payload over its limit is named among the problems, beside the dry run's end.
+TEST_F(InspectTest, NamesAPayloadOverItsLimit) {
+  struct Case {
+    size_t fpga, boot;
+    const char* problem;
+  };
+  for (const Case& c : {Case{0x10000, 0x1000, ".fpga: 0x10040 bytes, over its limit of 0x10000"},
+                        Case{0x800, 0xE001, "boot payload: 0xe002 bytes, over its limit of 0xe000"}}) {
+    SCOPED_TRACE(c.problem);
+    std::vector<std::string> args =
+        pack_args(write_payloads(dir, 0x400, 0x800, 0x1000, c.fpga, c.boot), image);
+    args.push_back("--allow-invalid");
+    ASSERT_EQ(flashupd(args).status, 0);
+    json r = inspect(image, 1);
+    ASSERT_EQ(r["problems"].size(), 2u) << r["problems"];
+    EXPECT_EQ(r["problems"][0], c.problem);
+    EXPECT_EQ(
+        r["problems"][1].get<std::string>().rfind("the update would not complete: the updater's dry run "
+                                                  "ends wait-forever",
+                                                  0),
+        0u)
+        << r["problems"][1];
+  }
+}
+
+// Whatever file run places gets a verdict (the updater copes with it on the host
+// engine); only what run refuses is refused.
+TEST_F(InspectTest, GivesAVerdictOnEveryFileRunPlaces) {
+  write_bytes(dir.path("short.bin"), pattern(1000, 9));
+  write_bytes(dir.path("big.bin"), Bytes(0x400001, 0xFF));
+  write_bytes(dir.path("empty.bin"), {});
+  for (const char* name : {"short.bin", "big.bin", "empty.bin"}) {
+    SCOPED_TRACE(name);
+    json r = inspect(dir.path(name), 1);
+    EXPECT_EQ(r["kind"], "update-image");
+    Outcome run = flashupd({"run", dir.path(name), "--json"});
+    ASSERT_NE(run.status, 2) << run.err;
+    EXPECT_EQ(r["verdict"]["outcome"], parse_json(run.out)["outcome"]);
+    EXPECT_EQ(r["verdict"]["display"], "  INVALID CODE  ");
+    EXPECT_FALSE(r["problems"].empty());
+  }
+  Outcome missing = flashupd({"inspect", dir.path("missing.bin")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(missing.out.empty());
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find(dir.path("missing.bin")), std::string::npos) << missing.err;
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                               write_bytes(dir.path(kHostile), Bytes(4 << 20, 0xFF));
                               return std::vector<std::string>{"inspect", dir.path(kHostile)};
                             },
-                            0, false, "flash dump "}),
+                            1, false, "flash dump "}),  // an erased flash holds no code: a problem
     [](const ::testing::TestParamInfo<Shown>& info) { return std::string(info.param.what); });
 
 TEST(TerminalText, ACarriageReturnInASectionNameDoesNotTakeTheConsoleLineBack) {

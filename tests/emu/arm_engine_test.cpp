@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "cpu_param.h"
 #include "sim/elf_program.h"
+#include "sim/loader.h"
 #include "snippet_image.h"
 #include "update_image.h"
 
@@ -343,6 +347,29 @@ TEST(ArmLoader, SegmentsOverTheStackAndArenaAreRefusedBeforeTheRun) {
   // Cut inside its code: truncated.
   arm.updater->resize(116);
   EXPECT_THROW(emu::run_arm(options, arm), std::invalid_argument);
+}
+
+// An updater given apart goes over the image's segments: the image must keep
+// clear of the updater's, too, where they reach further than its own.
+TEST(ArmLoader, AnImageOverTheGivenUpdaterIsRefusedBeforeTheRun) {
+  test_support::UpdateImage image = test_support::road_image();
+  image.payloads.clear();  // a small file, to fit below the stack
+  test_support::UpdateImage updater = test_support::road_image();
+  updater.bssSize = 0x10000;
+  sim::RunOptions options;
+  options.image = image.build();
+  const sim::ElfProgram own = *sim::read_program(options.image).program;
+  options.loadAddress = own.segments[1].address + own.segments[1].memorySize;
+  ASSERT_EQ(sim::placement_refusal(options.image.size(), options.loadAddress, &own, "the image's"), "");
+  emu::ArmOptions arm;
+  arm.updater = updater.build();
+  try {
+    emu::run_arm(options, arm);
+    ADD_FAILURE() << "ran";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("would cover the updater's loadable segment 1"), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(ArmCode, IsFoundInLoadableSegmentsOnly) {

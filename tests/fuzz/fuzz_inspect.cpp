@@ -1,14 +1,15 @@
-// inspect on fuzzed update images (the verdict a dry run on an erased flash) and
-// flash dumps: the first byte chooses which, and for a dump where in an otherwise
-// erased 4 MiB flash the bytes go (the boot region, the FPGA sector or the code
-// directory).
+// inspect on fuzzed files and flash dumps: the first byte chooses which. Mode 0
+// takes the bytes as the file inspect is given (an update image, or any other
+// file run would place), with its dry-run verdict on an erased flash; the other
+// modes put the bytes into an otherwise erased 4 MiB flash, at the boot region,
+// the FPGA sector or the code directory, and read that as a dump.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 
 #include "cli/cli_error.h"
+#include "cli/inspect.h"
 #include "cli/inspect_flash.h"
-#include "cli/inspect_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -17,13 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out;
   try {
     if (mode == 0) {
-      flashupd::print_image_report(flashupd::image_report("fuzzed.elf", bytes, ""), out);
+      flashupd::print_inspect_report(flashupd::inspect_report("fuzzed.elf", bytes, "", "0x01000000"), out);
     } else {
       constexpr uint32_t kPlaces[] = {0, 0x0, 0x10000, 0x20000};
       flashupd::Bytes flash(0x400000, 0xFF);
       const size_t at = kPlaces[mode];
       for (size_t i = 0; i < bytes.size() && at + i < flash.size(); ++i) flash[at + i] = bytes[i];
-      flashupd::print_flash_report(flashupd::flash_report("fuzzed.bin", flash), out);
+      flashupd::print_inspect_report(flashupd::flash_report("fuzzed.bin", flash), out);
     }
   } catch (const flashupd::CliError&) {
     // A refusal with a clear message is a right answer.

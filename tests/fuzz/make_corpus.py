@@ -97,6 +97,10 @@ write('fuzz_elf_program', 'truncated-segment', program[:90])
 
 write('fuzz_inspect', 'image', b'\0' + image)
 write('fuzz_inspect', 'no-rom', b'\0' + no_rom)
+# The updater's code in a segment without the execute flag, which the loader calls all the same.
+write('fuzz_inspect', 'image-with-code', b'\0' + elf(payloads(7), segments=[(0x700000, code([0xEAFFFFFE]), 4)]))
+# A file that is no ELF file: run places it, inspect gives it a verdict.
+write('fuzz_inspect', 'no-elf', b'\0' + bytes(range(256)) * 2)
 boot_region = legacy('boot', bytes(range(256)))[64:] + bytes(64)
 write('fuzz_inspect', 'flash-boot-region', b'\1' + boot_region)
 write('fuzz_inspect', 'flash-fpga-sector', b'\2' + legacy('fpga', bytes(200)))

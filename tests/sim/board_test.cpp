@@ -9,6 +9,7 @@
 
 #include "sim/elf_program.h"
 #include "sim/loader.h"
+#include "sim/text_format.h"
 #include "update_image.h"
 
 namespace {
@@ -359,7 +360,7 @@ TEST(Loader, DamagedProgramHeadersAreRefusedOrLeftToTheUpdater) {
   };
   const std::vector<Case> cases = {
       {"sound", {}, 0, nullptr, true, true},
-      {"execute flag cleared", {{kPhdr0 + kFlags, 4}}, 0, nullptr, true, false},
+      {"execute flag cleared", {{kPhdr0 + kFlags, 4}}, 0, nullptr, true, true},
       {"code elsewhere", {{kPhdr0 + kVaddr, 0x00800000}}, 0, nullptr, true, false},
       {"cut inside the code segment", {}, 116, "truncated: loadable segment 0", false, false},
       {"segment bytes past the file",
@@ -413,6 +414,59 @@ TEST(Loader, DamagedProgramHeadersAreRefusedOrLeftToTheUpdater) {
         EXPECT_NE(ram[reading.program->segments[0].address], 0xAA);
       else
         EXPECT_EQ(ram[0x00700000], 0xAA);
+    }
+  }
+}
+
+// The image must lie clear of what the updater writes while it reads the image:
+// its segments, the loader's stack and the arena; without segments, all the RAM
+// from the updater's link address up.
+TEST(Loader, RefusesToPlaceTheImageOverTheUpdater) {
+  test_support::UpdateImage withCode = test_support::road_image();
+  withCode.bssSize = 0x100;
+  withCode.payloads.clear();  // a small file, to fit between the segments and the stack
+  const std::vector<uint8_t> bytes = withCode.build();
+  const sim::ElfProgram program = *sim::read_program(bytes).program;
+  const uint32_t dataEnd = program.segments[1].address + program.segments[1].memorySize;
+  const uint32_t size = static_cast<uint32_t>(bytes.size());
+  struct Case {
+    const char* what;
+    uint32_t load;
+    bool segments;        // the program's segments are known
+    const char* refusal;  // part of the refusal, or nullptr
+  };
+  const std::vector<Case> cases = {
+      {"far above", 0x01000000, true, nullptr},
+      {"just below the code", 0x700000 - size, true, nullptr},
+      {"one byte into the code", 0x700000 - size + 1, true,
+       "would cover the image's loadable segment 0 (0x700000"},
+      {"on the code", 0x700000, true, "loadable segment 0 (0x700000"},
+      {"on the data", dataEnd - 1, true, "loadable segment 1 ("},
+      {"between the data and the stack", dataEnd, true, nullptr},
+      {"reaching into the stack", 0x770000 - size + 1, true,
+       "the loader's stack and the updater's work memory arena"},
+      {"on the arena", 0x7FFFFF, true, "(0x770000 to 0x800000)"},
+      {"just above the arena", 0x800000, true, nullptr},
+      {"no segments: after the link address", 0x700010, false,
+       "the RAM the updater is linked at (0x700000 to 0x770000)"},
+      {"no segments: below it", 0x700000 - size, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string refusal =
+        sim::placement_refusal(size, c.load, c.segments ? &program : nullptr, "the image's");
+    if (!c.refusal) {
+      EXPECT_EQ(refusal, "");
+      continue;
+    }
+    EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("the update image at " + sim::hex(c.load)), std::string::npos) << refusal;
+    if (c.segments) {
+      // The loader refuses it with nothing placed.
+      std::vector<uint8_t> ram(Board::kRamSize, 0xAA);
+      EXPECT_THROW(sim::place_image(bytes, c.load, ram.data(), ram.size()), std::invalid_argument);
+      EXPECT_EQ(ram[c.load], 0xAA);
+      EXPECT_EQ(ram[0x700000], 0xAA);
     }
   }
 }
