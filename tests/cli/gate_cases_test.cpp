@@ -31,8 +31,6 @@ TEST_P(Gate, HoldsWhereItOnceMeantNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Gate, ::testing::ValuesIn(all_gate_cases()),
                          [](const ::testing::TestParamInfo<GateCase>& info) { return info.param.name; });
-// Until every area has its rows, the table may be empty.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Gate);
 
 }  // namespace
 }  // namespace clitest
