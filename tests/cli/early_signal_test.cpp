@@ -3,6 +3,7 @@
 // it is parsed, and hands it the signal there.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,10 @@ TEST_P(EarlySignals, EndAsTheCommandPromises) {
   for (const std::string& a : c.args) argv.push_back(a.size() > 1 && a[0] == '@' ? dir.path(a.substr(1)) : a);
   // The leak checker of a sanitizer build cannot work under the debugger.
   Outcome r = run_program(argv, {"ASAN_OPTIONS=detect_leaks=0"});
-  ASSERT_NE(r.out.find("Breakpoint 1, flashupd::add_commands"), std::string::npos) << r.out << r.err;
+  // With the line table gdb names the function at once; without it (an optimised
+  // build), after the address.
+  ASSERT_TRUE(std::regex_search(r.out, std::regex("Breakpoint 1, (0x[0-9a-f]+ in )?flashupd::add_commands")))
+      << r.out << r.err;
   EXPECT_NE(r.out.find(c.gdb_says), std::string::npos) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find(c.program_says), std::string::npos) << r.out << r.err;
   EXPECT_FALSE(exists(dir.path("new.elf"))) << "pack wrote its image after the signal";
