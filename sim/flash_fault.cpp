@@ -35,16 +35,17 @@ static_assert([] {
   return true;
 }());
 
-// The names of the kinds that pass the test, joined by ", ".
-template <typename Test>
-std::string kind_names(Test test) {
-  std::string names;
+// What each kind gives, joined by ", "; a kind that gives nothing is left out.
+template <typename Text>
+std::string joined(Text text) {
+  std::string list;
   for (const FlashFaultKind& k : kKinds) {
-    if (!test(k)) continue;
-    if (!names.empty()) names += ", ";
-    names += k.name;
+    const std::string item = text(k);
+    if (item.empty()) continue;
+    if (!list.empty()) list += ", ";
+    list += item;
   }
-  return names;
+  return list;
 }
 
 // No more than 32 bits.
@@ -66,14 +67,12 @@ std::span<const FlashFaultKind> flash_fault_kinds() { return kKinds; }
 const FlashFaultKind& flash_fault_kind(FlashFault::Kind kind) { return kKinds[kind]; }
 
 std::string flash_fault_forms() {
-  std::string forms;
-  for (const FlashFaultKind& k : kKinds) {
-    if (!forms.empty()) forms += ", ";
-    forms += k.name;
-    forms += k.target == FaultTarget::kSector ? "@SECTOR" : "@OFF";
-    if (k.counted) forms += "[:N]";
-  }
-  return forms;
+  return joined([](const FlashFaultKind& k) {
+    std::string form = k.name;
+    form += k.target == FaultTarget::kSector ? "@SECTOR" : "@OFF";
+    if (k.counted) form += "[:N]";
+    return form;
+  });
 }
 
 std::string flash_fault_text(const FlashFault& fault) {
@@ -102,7 +101,7 @@ std::optional<FlashFault> parse_flash_fault(const std::string& text, std::string
   }
   if (!kind) {
     return fail(error, "unknown flash fault kind '" + kindName + "' (" +
-                           kind_names([](const FlashFaultKind&) { return true; }) + ")");
+                           joined([](const FlashFaultKind& k) { return std::string(k.name); }) + ")");
   }
 
   std::string where = text.substr(at + 1);
@@ -110,8 +109,9 @@ std::optional<FlashFault> parse_flash_fault(const std::string& text, std::string
   const size_t colon = where.find(':');
   if (colon != std::string::npos) {
     if (!kind->counted) {
-      return fail(error, "flash fault '" + text + "': only " +
-                             kind_names([](const FlashFaultKind& k) { return k.counted; }) + " takes :N");
+      return fail(error, "flash fault '" + text + "': only " + joined([](const FlashFaultKind& k) {
+                           return k.counted ? std::string(k.name) : std::string();
+                         }) + " takes :N");
     }
     countText = where.substr(colon + 1);
     where.resize(colon);
