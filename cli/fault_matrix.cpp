@@ -15,15 +15,9 @@ namespace flashupd {
 namespace {
 
 constexpr const char* kPlaces[] = {"first", "middle", "last"};
-constexpr const char* kWordKinds[] = {"program-fail", "program-late-fail", "program-timeout"};
-constexpr const char* kSectorKinds[] = {"erase-fail", "erase-late-fail", "erase-timeout"};
 constexpr Region kWritten[] = {Region::kBoot, Region::kFpga, Region::kCode};
-
-std::string hex(uint32_t v) {
-  char t[16];
-  std::snprintf(t, sizeof t, "0x%X", v);
-  return t;
-}
+// A kind that takes a count runs with each count from 1 to this.
+constexpr uint32_t kMaxCount = 3;
 
 // The values inside the region, sorted and each once.
 template <typename T, typename Start>
@@ -94,14 +88,19 @@ FaultMatrix fault_cases(const SweepBase& base) {
       if (seen.insert(spec).second)
         matrix.cases.push_back({spec, region, kPlaces[place], {}, {}, false, false, {}});
     };
-    for (size_t place = 0; place < 3; ++place) {
-      if (place < words.size()) {
-        for (const char* kind : kWordKinds) add(std::string(kind) + "@" + hex(words[place]), place);
-        for (int n = 1; n <= 3; ++n) add("weak@" + hex(words[place]) + ":" + std::to_string(n), place);
+    // Every kind of the target at the place, a counted kind with each count.
+    auto add_kinds = [&](sim::FaultTarget target, uint32_t where, size_t place) {
+      for (const sim::FlashFaultKind& kind : sim::flash_fault_kinds()) {
+        if (kind.target != target) continue;
+        const std::string spec = sim::flash_fault_text({kind.kind, where, 1});
+        if (!kind.counted) add(spec, place);
+        for (uint32_t n = 1; kind.counted && n <= kMaxCount; ++n) add(spec + ":" + std::to_string(n), place);
       }
+    };
+    for (size_t place = 0; place < 3; ++place) {
+      if (place < words.size()) add_kinds(sim::FaultTarget::kWord, words[place], place);
       if (place < sectors.size())
-        for (const char* kind : kSectorKinds)
-          add(std::string(kind) + "@" + std::to_string(sectors[place]), place);
+        add_kinds(sim::FaultTarget::kSector, static_cast<uint32_t>(sectors[place]), place);
     }
   }
   return matrix;

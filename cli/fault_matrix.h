@@ -1,10 +1,11 @@
 // A fault campaign over the same machinery as the power-cut sweep: every flash
 // fault kind at the first, a middle and the last of the places where the update
 // lets it take effect (the words of a region it programs with a 0 bit, the
-// sectors of a region it erases), weak words with 1 to 3 weak programmings, each
-// run once on a board of its own. A run that ends as a success while the flash
-// does not hold what the clean run wrote is the one result that must never be;
-// a case whose fault never took effect tested nothing, and fails the matrix too.
+// sectors of a region it erases), a kind that takes a count (a weak word's weak
+// programmings) with each count from 1 to 3, each run once on a board of its
+// own. A run that ends as a success while the flash does not hold what the clean
+// run wrote is the one result that must never be; a case whose fault never took
+// effect tested nothing, and fails the matrix too.
 #pragma once
 
 #include <cstdint>

@@ -36,7 +36,8 @@ std::string never_fired(const sim::FlashFault& fault, const sim::RunResult& r, c
   bool ended_early = r.outcome != sim::Outcome::kReturned && r.outcome != sim::Outcome::kReset &&
                      r.outcome != sim::Outcome::kStatusLoop;
   std::string tail = ended_early ? " before the run ended" : "";
-  if (sim::is_erase_fault(fault.kind)) {
+  const sim::FlashFaultKind& kind = sim::flash_fault_kind(fault.kind);
+  if (kind.target == sim::FaultTarget::kSector) {
     int sector = static_cast<int>(fault.where);
     if (contains(notes.blank_skipped, sector))
       return "blank sector skipped: sector " + std::to_string(sector) +
@@ -46,10 +47,8 @@ std::string never_fired(const sim::FlashFault& fault, const sim::RunResult& r, c
   int sector = sim::layout::sector_of(fault.where);
   if (!contains(r.writtenSectors, sector))
     return "address never programmed: sector " + std::to_string(sector) + " was not written" + tail;
-  if (fault.kind == sim::FlashFault::kWeak)
-    return "offset " + hex(fault.where) +
-           " was programmed, but with no 0 bit to lose (0xFFFF), or the run ended "
-           "before it was read elsewhere";
+  if (kind.unseenOnceProgrammed)
+    return "offset " + hex(fault.where) + " was programmed, but " + kind.unseenOnceProgrammed;
   return "address never programmed: sector " + std::to_string(sector) +
          " was written, but not up to offset " + hex(fault.where) + tail;
 }

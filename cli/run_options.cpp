@@ -1,6 +1,7 @@
 #include "cli/run_options.h"
 
 #include "cli/board_options.h"
+#include "sim/flash_fault.h"
 
 namespace flashupd {
 
@@ -13,9 +14,7 @@ void add_run_options(CLI::App* c, RunCommandOptions& o) {
   c->add_option("--flash-out", o.flash_out, "write the flash here instead, leaving --flash untouched")
       ->type_name("FILE");
   add_board_options(c, o);
-  c->add_option("--fault", o.faults,
-                "flash fault, repeatable: program-fail@OFF, program-late-fail@OFF, program-timeout@OFF, "
-                "erase-fail@SECTOR, erase-late-fail@SECTOR, erase-timeout@SECTOR, weak@OFF[:N]")
+  c->add_option("--fault", o.faults, "flash fault, repeatable: " + sim::flash_fault_forms())
       ->type_name("SPEC")
       ->allow_extra_args(false);
   c->add_option("--power-cut-after-writes", o.power_cut_after_writes,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -11,21 +12,41 @@ namespace sim {
 
 namespace {
 
-struct KindName {
-  const char* name;
-  FlashFault::Kind kind;
-  bool sector;  // WHERE is a sector number, not a flash offset
+using End = NorFlash::FaultEnd;
+
+constexpr FlashFaultKind kKinds[] = {
+    {FlashFault::kProgramFail, "program-fail", FaultTarget::kWord, End::kWrongResult, false, nullptr},
+    {FlashFault::kProgramLateFail, "program-late-fail", FaultTarget::kWord, End::kWrongResultAtLimit, false,
+     nullptr},
+    {FlashFault::kProgramTimeout, "program-timeout", FaultTarget::kWord, End::kNever, false, nullptr},
+    {FlashFault::kEraseFail, "erase-fail", FaultTarget::kSector, End::kWrongResult, false, nullptr},
+    {FlashFault::kEraseLateFail, "erase-late-fail", FaultTarget::kSector, End::kWrongResultAtLimit, false,
+     nullptr},
+    {FlashFault::kEraseTimeout, "erase-timeout", FaultTarget::kSector, End::kNever, false, nullptr},
+    {FlashFault::kWeak, "weak", FaultTarget::kWord, std::nullopt, true,
+     "with no 0 bit to lose (0xFFFF), or the run ended before it was read elsewhere"},
 };
 
-constexpr KindName kKinds[] = {
-    {"program-fail", FlashFault::kProgramFail, false},
-    {"program-late-fail", FlashFault::kProgramLateFail, false},
-    {"program-timeout", FlashFault::kProgramTimeout, false},
-    {"erase-fail", FlashFault::kEraseFail, true},
-    {"erase-late-fail", FlashFault::kEraseLateFail, true},
-    {"erase-timeout", FlashFault::kEraseTimeout, true},
-    {"weak", FlashFault::kWeak, false},
-};
+// A kind with no row, or rows out of order, does not build.
+static_assert(std::size(kKinds) == FlashFault::kKindCount);
+static_assert([] {
+  for (size_t i = 0; i < std::size(kKinds); ++i)
+    if (kKinds[i].kind != static_cast<FlashFault::Kind>(i)) return false;
+  return true;
+}());
+
+// What each kind gives, joined by ", "; a kind that gives nothing is left out.
+template <typename Text>
+std::string joined(Text text) {
+  std::string list;
+  for (const FlashFaultKind& k : kKinds) {
+    const std::string item = text(k);
+    if (item.empty()) continue;
+    if (!list.empty()) list += ", ";
+    list += item;
+  }
+  return list;
+}
 
 // No more than 32 bits.
 std::optional<uint32_t> parse_number(const std::string& text) {
@@ -41,56 +62,64 @@ std::optional<FlashFault> fail(std::string* error, std::string text) {
 
 }  // namespace
 
-std::string flash_fault_text(const FlashFault& fault) {
-  for (const KindName& k : kKinds) {
-    if (k.kind != fault.kind) continue;
-    char where[16];
-    std::snprintf(where, sizeof where, k.sector ? "%u" : "0x%X", static_cast<unsigned>(fault.where));
-    // Appends, not joins: GCC 12 at -O3 misreads the joins as overlapping copies.
-    std::string text = k.name;
-    text += '@';
-    text += where;
-    if (fault.kind == FlashFault::kWeak && fault.count != 1) {
-      text += ':';
-      text += std::to_string(fault.count);
-    }
-    return text;
-  }
-  return "?";
+std::span<const FlashFaultKind> flash_fault_kinds() { return kKinds; }
+
+const FlashFaultKind& flash_fault_kind(FlashFault::Kind kind) { return kKinds[kind]; }
+
+std::string flash_fault_forms() {
+  return joined([](const FlashFaultKind& k) {
+    std::string form = k.name;
+    form += k.target == FaultTarget::kSector ? "@SECTOR" : "@OFF";
+    if (k.counted) form += "[:N]";
+    return form;
+  });
 }
 
-bool is_erase_fault(FlashFault::Kind kind) {
-  for (const KindName& k : kKinds)
-    if (k.kind == kind) return k.sector;
-  return false;
+std::string flash_fault_text(const FlashFault& fault) {
+  const FlashFaultKind& k = flash_fault_kind(fault.kind);
+  char where[16];
+  std::snprintf(where, sizeof where, k.target == FaultTarget::kSector ? "%u" : "0x%X",
+                static_cast<unsigned>(fault.where));
+  // Appends, not joins: GCC 12 at -O3 misreads the joins as overlapping copies.
+  std::string text = k.name;
+  text += '@';
+  text += where;
+  if (k.counted && fault.count != 1) {
+    text += ':';
+    text += std::to_string(fault.count);
+  }
+  return text;
 }
 
 std::optional<FlashFault> parse_flash_fault(const std::string& text, std::string* error) {
   const size_t at = text.find('@');
   if (at == std::string::npos) return fail(error, "flash fault '" + text + "' is not kind@WHERE");
   const std::string kindName = text.substr(0, at);
-  const KindName* kind = nullptr;
-  for (const KindName& k : kKinds) {
+  const FlashFaultKind* kind = nullptr;
+  for (const FlashFaultKind& k : kKinds) {
     if (kindName == k.name) kind = &k;
   }
   if (!kind) {
-    return fail(error, "unknown flash fault kind '" + kindName +
-                           "' (program-fail, program-late-fail, program-timeout, erase-fail, "
-                           "erase-late-fail, erase-timeout, weak)");
+    return fail(error, "unknown flash fault kind '" + kindName + "' (" +
+                           joined([](const FlashFaultKind& k) { return std::string(k.name); }) + ")");
   }
 
   std::string where = text.substr(at + 1);
   std::string countText;
   const size_t colon = where.find(':');
   if (colon != std::string::npos) {
-    if (kind->kind != FlashFault::kWeak) return fail(error, "flash fault '" + text + "': only weak takes :N");
+    if (!kind->counted) {
+      return fail(error, "flash fault '" + text + "': only " + joined([](const FlashFaultKind& k) {
+                           return k.counted ? std::string(k.name) : std::string();
+                         }) + " takes :N");
+    }
     countText = where.substr(colon + 1);
     where.resize(colon);
   }
 
   const std::optional<uint32_t> place = parse_number(where);
   if (!place) return fail(error, "flash fault '" + text + "': '" + where + "' is not a number");
-  if (kind->sector) {
+  if (kind->target == FaultTarget::kSector) {
     if (*place >= uint32_t(NorFlash::kSectorCount)) {
       return fail(error, "flash fault '" + text + "': sector " + where + " is not 0 to " +
                              std::to_string(NorFlash::kSectorCount - 1));

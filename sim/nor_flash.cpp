@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sim/flash_cfi.h"
+#include "sim/flash_fault.h"
 #include "sim/text_format.h"
 
 namespace sim {
@@ -489,36 +490,15 @@ void NorFlash::note(unsigned kind, const std::string& text) {
   if (onNote) onNote(text);
 }
 
-namespace {
-
-// What each fault switch does to the operation it hits; program and erase faults
-// end their operation in the same three ways.
-struct FaultRule {
-  FlashFault::Kind kind;
-  bool erase;
-  NorFlash::FaultEnd end;
-};
-
-constexpr FaultRule kFaultRules[] = {
-    {FlashFault::kProgramFail, false, NorFlash::FaultEnd::kWrongResult},
-    {FlashFault::kProgramLateFail, false, NorFlash::FaultEnd::kWrongResultAtLimit},
-    {FlashFault::kProgramTimeout, false, NorFlash::FaultEnd::kNever},
-    {FlashFault::kEraseFail, true, NorFlash::FaultEnd::kWrongResult},
-    {FlashFault::kEraseLateFail, true, NorFlash::FaultEnd::kWrongResultAtLimit},
-    {FlashFault::kEraseTimeout, true, NorFlash::FaultEnd::kNever},
-};
-
-}  // namespace
-
 std::optional<NorFlash::TakenFault> NorFlash::take_fault(bool erase, uint32_t where) {
   for (size_t i = 0; i < config_.faults.size(); ++i) {
     const FlashFault& fault = config_.faults[i];
     if (faultUsed_[i] || fault.where != where) continue;
-    for (const FaultRule& rule : kFaultRules) {
-      if (rule.kind != fault.kind || rule.erase != erase) continue;
-      faultUsed_[i] = true;
-      return TakenFault{rule.end, int(i)};
-    }
+    // Program and erase faults end their operation in the same few ways.
+    const FlashFaultKind& kind = flash_fault_kind(fault.kind);
+    if (!kind.end || (kind.target == FaultTarget::kSector) != erase) continue;
+    faultUsed_[i] = true;
+    return TakenFault{*kind.end, int(i)};
   }
   return std::nullopt;
 }

@@ -49,6 +49,7 @@ struct FlashFault {
     kEraseLateFail,    // DQ5, then completion shown, not blank
     kEraseTimeout,     // DQ5 and never completes
     kWeak,             // weak@OFF[:N]: reads back with its lowest 0 bit as 1 once another address is accessed
+    kKindCount,        // not a kind: how many there are (sim/flash_fault.cpp has a row for each)
   };
   Kind kind;
   uint32_t where;      // even flash offset, or sector number for the erase faults
