@@ -1,0 +1,21 @@
+// The sectors the updater found blank and so sent no erase command: read from its
+// console, where each erase step begins with the updater's own line, against the
+// erase commands the flash accepted.
+#pragma once
+
+#include <vector>
+
+#include "sim/run.h"
+
+namespace flashupd {
+
+struct BlankSkips {
+  std::vector<int> sectors;  // ascending: erase steps that ended with no erase command
+  // The last erase step of a run cut short (power cut, time out, stop), when it sent
+  // no erase command: whether it would have is not known; -1 for none.
+  int unsettled = -1;
+};
+
+BlankSkips blank_skips(const sim::RunResult& result);
+
+}  // namespace flashupd
