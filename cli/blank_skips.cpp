@@ -10,6 +10,9 @@ namespace flashupd {
 
 namespace {
 
+// The updater's display text of an erase step, shown after its console line.
+constexpr char kEraseSectorText[] = "ERASING SECT.%3d";
+
 // The sectors whose erase step the console shows, in order: the updater's own
 // line, read back with its own format.
 std::vector<int> erase_steps(const std::string& console) {
@@ -33,7 +36,14 @@ BlankSkips blank_skips(const sim::RunResult& r) {
                          r.outcome == sim::Outcome::kInterrupted;
   // The last step of a run cut short may have ended between its line and its command.
   if (cut_short && !visited.empty()) {
-    if (!erased.count(visited.back())) skips.unsettled = visited.back();
+    if (!erased.count(visited.back())) {
+      skips.unsettled = visited.back();
+      for (const sim::DisplaySnapshot& shown : r.displayHistory) {
+        int sector = -1;
+        if (std::sscanf(shown.text.c_str(), kEraseSectorText, &sector) == 1 && sector == skips.unsettled)
+          skips.unsettledShown = true;
+      }
+    }
     visited.pop_back();
   }
   std::set<int> skipped;

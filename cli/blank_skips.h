@@ -1,6 +1,6 @@
 // The sectors the updater found blank and so sent no erase command: read from its
-// console, where each erase step begins with the updater's own line, against the
-// erase commands the flash accepted.
+// console, where each erase step begins with the updater's own line (its display
+// text follows), against the erase commands the flash accepted.
 #pragma once
 
 #include <vector>
@@ -14,6 +14,8 @@ struct BlankSkips {
   // The last erase step of a run cut short (power cut, time out, stop), when it sent
   // no erase command: whether it would have is not known; -1 for none.
   int unsettled = -1;
+  // The display had shown that step too: the cut came in its blank check.
+  bool unsettledShown = false;
 };
 
 BlankSkips blank_skips(const sim::RunResult& result);

@@ -152,11 +152,11 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
       }
   }
 
-  // The run's last erase step, cut short before its command, is counted with the
-  // skipped ones: the page shows where the updater had got to.
+  // A run cut short in an erase step's blank check shows that sector as skipped:
+  // the page tells where the updater had got to.
   const BlankSkips skips = blank_skips(r);
   auto skipped = [&](int sector) {
-    return sector == skips.unsettled ||
+    return (sector == skips.unsettled && skips.unsettledShown) ||
            std::binary_search(skips.sectors.begin(), skips.sectors.end(), sector);
   };
   for (SectorStory& s : story.sectors) {

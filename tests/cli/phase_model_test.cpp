@@ -132,12 +132,15 @@ struct SkipCase {
   std::vector<int> erased;
   std::vector<int> skipped;
   int unsettled;
+  const char* lastDisplay;  // the display's text at the end
+  bool unsettledShown;
 };
 
 class BlankSkipsTest : public ::testing::TestWithParam<SkipCase> {};
 
 // Erase steps for sectors 70, 69 and 68 as the updater prints them, a write line
 // between; only the erase commands the flash accepted tell the skipped ones apart.
+// The display follows each console line.
 TEST_P(BlankSkipsTest, ErasedStepsAgainstEraseCommands) {
   sim::RunResult r;
   r.outcome = GetParam().outcome;
@@ -145,18 +148,23 @@ TEST_P(BlankSkipsTest, ErasedStepsAgainstEraseCommands) {
       "\r\nERASING FLASH\r\nERASING SECTOR   70\nERASING SECTOR   69\nWRITING SECTOR   69 (450000, "
       "460000)\nERASING SECTOR   68\n";
   r.erasedSectors = GetParam().erased;
+  r.displayHistory = {{1, "ERASING SECT. 70"}, {2, "ERASING SECT. 69"}, {3, GetParam().lastDisplay}};
   const flashupd::BlankSkips skips = flashupd::blank_skips(r);
   EXPECT_EQ(skips.sectors, GetParam().skipped);
   EXPECT_EQ(skips.unsettled, GetParam().unsettled);
+  EXPECT_EQ(skips.unsettledShown, GetParam().unsettledShown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, BlankSkipsTest,
-    ::testing::Values(SkipCase{"finished", sim::Outcome::kReturned, {69}, {68, 70}, -1},
-                      SkipCase{"all_erased", sim::Outcome::kFatalAlert, {70, 69, 68}, {}, -1},
-                      // Cut during the last step's blank check: not known yet.
-                      SkipCase{"cut_in_step", sim::Outcome::kPowerCut, {69}, {70}, 68},
-                      SkipCase{"cut_after_erase", sim::Outcome::kTimeout, {68}, {69, 70}, -1}),
+    ::testing::Values(
+        SkipCase{"finished", sim::Outcome::kReturned, {69}, {68, 70}, -1, "ERASING SECT. 68", false},
+        SkipCase{"all_erased", sim::Outcome::kFatalAlert, {70, 69, 68}, {}, -1, "ERASING SECT. 68", false},
+        // Cut in the last step's blank check: whether it was blank is not known.
+        SkipCase{"cut_in_check", sim::Outcome::kPowerCut, {69}, {70}, 68, "ERASING SECT. 68", true},
+        // Cut after its console line, before its display text.
+        SkipCase{"cut_before_display", sim::Outcome::kInterrupted, {69}, {70}, 68, "WRITING SECT. 69", false},
+        SkipCase{"cut_after_erase", sim::Outcome::kTimeout, {68}, {69, 70}, -1, "ERASING SECT. 68", false}),
     [](const ::testing::TestParamInfo<SkipCase>& info) { return info.param.name; });
 
 }  // namespace
