@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "cli/flash_regions.h"
 #include "cli/html_page.h"
 #include "cli/json_out.h"
 #include "cli/live_view.h"
 #include "sim/board_layout.h"
 #include "updater/code_stream.h"
-#include "updater/staging.h"
 
 namespace flashupd {
 
@@ -35,13 +35,9 @@ const char* fate_colour(SectorFate f) {
   return "#000";
 }
 
-const char* phase_colour(const std::string& phase) {
-  if (phase == "FPGA sector") return "#8e7cc3";
-  if (phase == "erase pass") return "#f2cf5b";
-  if (phase == "code region") return "#43a047";
-  if (phase == "boot region") return "#4a90d9";
-  return "#cfcfcf";
-}
+const char* flash_op_colour(FlashOp op) { return op == FlashOp::kErase ? "#f2cf5b" : "#43a047"; }
+
+constexpr const char* kDisplayColour = "#e8f0fb";
 
 // One bar of sectors from `from` to `to` (flash offsets), drawn to scale.
 std::string flash_bar(const ReportFacts& f, uint32_t from, uint32_t to, double y, double h, bool labels) {
@@ -66,21 +62,22 @@ std::string flash_bar(const ReportFacts& f, uint32_t from, uint32_t to, double y
 
 // Regions and code sections laid over a bar, as brackets above it.
 std::string overlays(const ReportFacts& f, uint32_t from, uint32_t to, double y) {
-  struct Region {
+  struct Overlay {
     uint64_t start, size;
     std::string name;
   };
-  using sim::layout::sector_start;
-  const uint32_t fpga = sector_start(kFpgaSector), sector7 = sector_start(kBootSectorCount);
-  std::vector<Region> regions = {{0, kBootBlockSize, "boot region"},
-                                 {sector7, fpga - sector7, "sector 7"},
-                                 {fpga, sector_start(kFpgaSector + 1) - fpga, ".fpga"},
-                                 {kCodeRegionStart, kFirstCodeSectionOffset - kCodeRegionStart, "directory"}};
+  std::vector<Overlay> regions;
+  for (int i = 0; i < kRegionCount; ++i) {
+    const RegionRow& row = region_row(static_cast<Region>(i));
+    const RegionSpan span = region_span(row.region);
+    if (row.map_label) regions.push_back({span.start, span.end - span.start, row.map_label});
+  }
+  regions.push_back({kCodeRegionStart, kFirstCodeSectionOffset - kCodeRegionStart, "directory"});
   for (const DirectorySlot& d : f.directory) regions.push_back({d.flash_offset, d.size, d.section});
   std::string s;
   double scale = kWidth / (to - from);
   int row = 0;
-  for (const Region& r : regions) {
+  for (const Overlay& r : regions) {
     if (r.start >= to || r.start + r.size <= from) continue;
     uint64_t a = r.start < from ? from : r.start, b = r.start + r.size > to ? to : r.start + r.size;
     double x = kLeft + (a - from) * scale, w = (b - a) * scale;
@@ -122,18 +119,21 @@ std::string flash_map(const ReportFacts& f) {
 
 using Timeline = TimeScale;
 
-std::string span_row(const Timeline& tl, const std::vector<Span>& spans, double y, double h, const char* cls,
-                     bool colour_by_phase, bool labels) {
+// A stretch of a time line row, as drawn.
+struct Bar {
+  uint64_t start_ns, end_ns;
+  std::string label;
+  const char* fill;
+};
+
+std::string bar_row(const Timeline& tl, const std::vector<Bar>& bars, double y, double h, const char* cls,
+                    bool labels) {
   std::string s;
-  for (const Span& sp : spans) {
+  for (const Bar& sp : bars) {
     double x = tl.x(sp.start_ns), w = tl.w(sp.start_ns, sp.end_ns);
-    std::string fill = colour_by_phase                   ? phase_colour(sp.label)
-                       : sp.label.rfind("erase", 0) == 0 ? "#f2cf5b"
-                       : sp.label.rfind("write", 0) == 0 ? "#43a047"
-                                                         : "#e8f0fb";
     std::string title = sp.label + ": " + seconds(sp.start_ns) + " to " + seconds(sp.end_ns);
     s += titled(
-        rect(x, y, w, h, fill, std::string(" class=\"") + cls + "\" stroke=\"#fff\" stroke-width=\"0.3\""),
+        rect(x, y, w, h, sp.fill, std::string(" class=\"") + cls + "\" stroke=\"#fff\" stroke-width=\"0.3\""),
         title);
     if (labels && w > sp.label.size() * 6.2 + 4)
       s += text_at(x + 2, y + h - 4, sp.label, " class=\"spanlabel\"");
@@ -147,14 +147,20 @@ std::string run_timeline_rows(const RunStory& st, double& y) {
   Timeline tl{st.end_ns};
   std::string body;
   auto name = [&](const std::string& n, double yy) { body += text_at(4, yy, n, " class=\"rowname\""); };
+  std::vector<Bar> phases, displays, flash_ops;
+  for (const PhaseStretch& p : st.phases)
+    phases.push_back({p.start_ns, p.end_ns, phase_label(p.phase), phase_colour(p.phase)});
+  for (const Span& d : st.displays) displays.push_back({d.start_ns, d.end_ns, d.label, kDisplayColour});
+  for (const FlashOpSpan& op : st.flash_ops)
+    flash_ops.push_back({op.start_ns, op.end_ns, flash_op_label(op), flash_op_colour(op.op)});
   name("phase", y + 13);
-  body += span_row(tl, st.phases, y, 18, "phase", true, true);
+  body += bar_row(tl, phases, y, 18, "phase", true);
   y += 24;
   name("display", y + 13);
-  body += span_row(tl, st.displays, y, 18, "display", false, true);
+  body += bar_row(tl, displays, y, 18, "display", true);
   y += 24;
   name("flash", y + 13);
-  body += span_row(tl, st.flash_ops, y, 18, "flashop", false, false);
+  body += bar_row(tl, flash_ops, y, 18, "flashop", false);
   y += 26;
   // The eight lights, light 7 on top, each lit stretch as one bar.
   for (int bit = 7; bit >= 0; --bit) {
@@ -273,7 +279,7 @@ std::string run_data(const ReportFacts& f) {
   for (const Span& sp : f.story.displays) d.push_back({sp.start_ns, sp.end_ns, sp.label});
   j["displays"] = d;
   Json p = Json::array();
-  for (const Span& sp : f.story.phases) p.push_back({sp.start_ns, sp.label});
+  for (const PhaseStretch& sp : f.story.phases) p.push_back({sp.start_ns, phase_label(sp.phase)});
   j["phases"] = p;
   Json l = Json::array();
   for (const sim::LightsChange& c : f.story.lights) l.push_back({c.timeNs, c.pattern});

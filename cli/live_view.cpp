@@ -19,7 +19,7 @@ LiveView::LiveView(std::ostream& out, bool status_line, int sector_operations)
 void LiveView::phase_from_flash(const sim::Event& e) {
   ++done_;
   if (done_ > total_) total_ = done_;
-  phase_ = phase_after(e, phase_);
+  phase_.on_event(e);
 }
 
 void LiveView::clear_status() {
@@ -36,7 +36,8 @@ void LiveView::draw_status() {
   bar.append(static_cast<size_t>(kBar - filled), '.');
   std::string shown;
   for (char c : display_) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-  out_ << "\r\033[K[" << shown << "] " << lights_text(lights_) << "  " << phase_ << "  [" << bar << "] "
+  out_ << "\r\033[K[" << shown << "] " << lights_text(lights_) << "  "
+       << (ended_.empty() ? phase_label(phase_.phase()) : ended_) << "  [" << bar << "] "
        << done_ * 100 / total_ << "%" << std::flush;
   drawn_ = true;
 }
@@ -77,7 +78,7 @@ void LiveView::on_event(const sim::Event& e) {
     out_ << "flash note: " << note->text << "\n";
     if (!status_line_) out_ << std::flush;
   } else if (const auto* end = e.as<sim::RunEnded>()) {
-    phase_ = end->text.substr(0, end->text.find(':'));
+    ended_ = end->text.substr(0, end->text.find(':'));
   } else if (const auto* l = e.as<sim::LightsLatched>()) {
     lights_ = l->pattern;
   } else {

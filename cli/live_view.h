@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "cli/run_phase.h"
 #include "sim/events.h"
 
 namespace flashupd {
@@ -35,7 +36,8 @@ class LiveView {
   int carriage_returns_ = 0;  // inside line_, not yet known to end it
   std::string display_ = std::string(16, ' ');
   uint8_t lights_ = 0;
-  std::string phase_ = "checks";
+  ShownPhase phase_;
+  std::string ended_;  // how the run ended, shown in place of the phase
   bool drawn_ = false;
 };
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <map>
 #include <ostream>
-#include <set>
 
+#include "cli/blank_skips.h"
 #include "cli/hex.h"
 #include "cli/run_command.h"
 #include "flash/sector_ops.h"
@@ -16,19 +16,6 @@
 namespace flashupd {
 
 namespace {
-
-// The sectors whose erase step the console shows, in order: the updater's own
-// line, read back with its own format.
-std::vector<int> erase_steps(const std::string& console) {
-  const std::string line = kEraseSectorLine;
-  const std::string prefix = line.substr(0, line.find('%'));
-  std::vector<int> sectors;
-  for (size_t at = console.find(prefix); at != std::string::npos; at = console.find(prefix, at + 1)) {
-    int sector = 0;
-    if (std::sscanf(console.c_str() + at, kEraseSectorLine, &sector) == 1) sectors.push_back(sector);
-  }
-  return sectors;
-}
 
 bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
@@ -82,16 +69,7 @@ CutNote cut_note(bool afterWrites, uint64_t asked, const sim::RunResult& r) {
 
 RunNotes explain_run(const sim::RunOptions& options, const sim::RunResult& r) {
   RunNotes notes;
-  std::vector<int> visited = erase_steps(r.console);
-  bool cut_short = r.outcome == sim::Outcome::kPowerCut || r.outcome == sim::Outcome::kTimeout ||
-                   r.outcome == sim::Outcome::kInterrupted;
-  // The last step of a run cut short may have ended between its line and its command.
-  if (cut_short && !visited.empty()) visited.pop_back();
-  std::set<int> erased(r.erasedSectors.begin(), r.erasedSectors.end());
-  std::set<int> skipped;
-  for (int s : visited)
-    if (!erased.count(s)) skipped.insert(s);
-  notes.blank_skipped.assign(skipped.begin(), skipped.end());
+  notes.blank_skipped = blank_skips(r).sectors;
 
   for (size_t i = 0; i < options.faults.size(); ++i) {
     const sim::FlashFault& fault = options.faults[i];

@@ -1,9 +1,10 @@
 #include "cli/run_story.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
-#include "cli/run_phase.h"
+#include "cli/blank_skips.h"
 #include "sim/board_layout.h"
 
 namespace flashupd {
@@ -23,13 +24,20 @@ void add_console_byte(std::vector<ConsoleLine>& lines, bool& open, uint64_t t, u
   }
 }
 
-void close_span(std::vector<Span>& spans, uint64_t t) {
+template <typename Stretch>
+void close_span(std::vector<Stretch>& spans, uint64_t t) {
   if (!spans.empty() && spans.back().end_ns == UINT64_MAX) spans.back().end_ns = t;
 }
 
 void open_span(std::vector<Span>& spans, uint64_t t, std::string label) {
   close_span(spans, t);
   spans.push_back({t, UINT64_MAX, std::move(label)});
+}
+
+// The sector a display text says the updater is erasing or writing, or -1.
+int displayed_sector(const std::string& text) {
+  const bool step = text.rfind("ERASING SECT.", 0) == 0 || text.rfind("WRITING SECT.", 0) == 0;
+  return step && text.size() >= 16 ? std::atoi(text.c_str() + 13) : -1;
 }
 
 }  // namespace
@@ -54,6 +62,10 @@ const char* sector_fate_name(SectorFate fate) {
   return "?";
 }
 
+std::string flash_op_label(const FlashOpSpan& span) {
+  return (span.op == FlashOp::kErase ? "erase " : "write ") + std::to_string(span.sector);
+}
+
 RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events) {
   RunStory story;
   story.end_ns = r.simTimeNs;
@@ -61,8 +73,7 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
   for (int s = 0; s < sectors; ++s)
     story.sectors.push_back(
         {s, sim::layout::sector_start(s), sim::layout::sector_start(s + 1) - sim::layout::sector_start(s)});
-  std::vector<bool> shown_erasing(static_cast<size_t>(sectors), false),
-      failed(static_cast<size_t>(sectors), false);
+  std::vector<bool> failed(static_cast<size_t>(sectors), false);
 
   // The events are in the order the board saw them; an operation's end may come
   // after later events, so the spans are built in time order.
@@ -72,18 +83,17 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
   std::stable_sort(timed.begin(), timed.end(),
                    [](const sim::Event* a, const sim::Event* b) { return a->timeNs < b->timeNs; });
 
-  std::string phase = "checks";
-  story.phases.push_back({0, UINT64_MAX, phase});
+  ShownPhase phase;
+  story.phases.push_back({0, UINT64_MAX, phase.phase()});
   bool console_open = false, mirror_open = false;
   int open_op = -1;  // the sector of the erase or write under way, for a power cut
   bool open_erase = false;
   for (const sim::Event* ep : timed) {
     const sim::Event& e = *ep;
     const uint64_t t = e.timeNs;
-    std::string next = phase_after(e, phase);
-    if (next != phase) {
-      phase = std::move(next);
-      open_span(story.phases, t, phase);
+    if (phase.on_event(e)) {
+      close_span(story.phases, t);
+      story.phases.push_back({t, UINT64_MAX, phase.phase()});
     }
     if (const auto* b = e.as<sim::SerialByte>()) {
       if (b->line == sim::SerialLine::kConsole)
@@ -92,11 +102,8 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
         add_console_byte(story.mirror, mirror_open, t, b->byte);
     } else if (const auto* d = e.as<sim::DisplayShown>()) {
       open_span(story.displays, t, d->text);
-      DisplayedSector step = displayed_sector(d->text);
-      if (step.sector >= 0 && step.sector < sectors && step.erase)
-        shown_erasing[static_cast<size_t>(step.sector)] = true;
       // The updater moves its display on once a sector's write and verify are over.
-      if (open_op >= 0 && !open_erase && step.sector != open_op) open_op = -1;
+      if (open_op >= 0 && !open_erase && displayed_sector(d->text) != open_op) open_op = -1;
     } else if (const auto* p = e.as<sim::DisplayPower>()) {
       if (!p->on) close_span(story.displays, t);
     } else if (const auto* l = e.as<sim::LightsLatched>()) {
@@ -106,12 +113,12 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
     } else if (const auto* erase = e.as<sim::FlashEraseStart>()) {
       if (erase->sector >= 0 && erase->sector < sectors)
         ++story.sectors[static_cast<size_t>(erase->sector)].erases;
-      story.flash_ops.push_back({t, UINT64_MAX, "erase " + std::to_string(erase->sector)});
+      story.flash_ops.push_back({t, UINT64_MAX, FlashOp::kErase, erase->sector});
       open_op = erase->sector;
       open_erase = true;
     } else if (const auto* done = e.as<sim::FlashEraseDone>()) {
       for (auto it = story.flash_ops.rbegin(); it != story.flash_ops.rend(); ++it)
-        if (it->label == "erase " + std::to_string(done->sector) && it->end_ns == UINT64_MAX) {
+        if (it->op == FlashOp::kErase && it->sector == done->sector && it->end_ns == UINT64_MAX) {
           it->end_ns = t;
           break;
         }
@@ -120,7 +127,7 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
       if (write->sector >= 0 && write->sector < sectors)
         ++story.sectors[static_cast<size_t>(write->sector)].writes;
       // A write runs until the display moves on; its end is set below.
-      story.flash_ops.push_back({t, UINT64_MAX, "write " + std::to_string(write->sector)});
+      story.flash_ops.push_back({t, UINT64_MAX, FlashOp::kProgram, write->sector});
       open_op = write->sector;
       open_erase = false;
     } else if (const auto* failure = e.as<sim::FlashFailure>()) {
@@ -134,10 +141,10 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
   close_span(story.phases, r.simTimeNs);
   close_span(story.displays, r.simTimeNs);
   // A write's span ends at the next display text after it began, or at the run's end.
-  for (Span& op : story.flash_ops) {
+  for (FlashOpSpan& op : story.flash_ops) {
     if (op.end_ns != UINT64_MAX) continue;
     op.end_ns = r.simTimeNs;
-    if (op.label.rfind("write", 0) != 0) continue;
+    if (op.op != FlashOp::kProgram) continue;
     for (const Span& d : story.displays)
       if (d.start_ns > op.start_ns) {
         op.end_ns = d.start_ns;
@@ -145,6 +152,13 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
       }
   }
 
+  // A run cut short in an erase step's blank check shows that sector as skipped:
+  // the page tells where the updater had got to.
+  const BlankSkips skips = blank_skips(r);
+  auto skipped = [&](int sector) {
+    return (sector == skips.unsettled && skips.unsettledShown) ||
+           std::binary_search(skips.sectors.begin(), skips.sectors.end(), sector);
+  };
   for (SectorStory& s : story.sectors) {
     size_t i = static_cast<size_t>(s.sector);
     if (failed[i])
@@ -155,7 +169,7 @@ RunStory tell_run(const sim::RunResult& r, const std::vector<sim::Event>& events
       s.fate = SectorFate::kWritten;
     else if (s.erases > 0)
       s.fate = SectorFate::kErased;
-    else if (shown_erasing[i])
+    else if (skipped(s.sector))
       s.fate = SectorFate::kSkippedBlank;
   }
   if (r.outcome == sim::Outcome::kPowerCut && open_op >= 0 && open_op < sectors)

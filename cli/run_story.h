@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_phase.h"
 #include "sim/run.h"
 
 namespace flashupd {
 
 enum class SectorFate : uint8_t {
   kUntouched,
-  kSkippedBlank,  // shown as being erased, found blank, so no erase command
+  kSkippedBlank,  // its erase step found it blank, so no erase command
   kErased,
   kWritten,
   kRewritten,  // written again after a failed verify
@@ -34,6 +35,18 @@ struct Span {
   std::string label;
 };
 
+struct PhaseStretch {
+  uint64_t start_ns = 0, end_ns = 0;
+  Phase phase = Phase::kIdentify;
+};
+
+struct FlashOpSpan {
+  uint64_t start_ns = 0, end_ns = 0;
+  FlashOp op = FlashOp::kErase;
+  int sector = 0;
+};
+std::string flash_op_label(const FlashOpSpan& span);  // "erase 12", "write 12"
+
 struct ConsoleLine {
   uint64_t t_ns = 0;  // when its first byte was sent
   std::string text;   // without the line end
@@ -42,9 +55,9 @@ struct ConsoleLine {
 struct RunStory {
   uint64_t end_ns = 0;
   std::vector<SectorStory> sectors;  // every sector, by address
-  std::vector<Span> phases;
-  std::vector<Span> displays;   // text as shown, until the next text or the display going off
-  std::vector<Span> flash_ops;  // "erase 12", "write 12"
+  std::vector<PhaseStretch> phases;
+  std::vector<Span> displays;  // text as shown, until the next text or the display going off
+  std::vector<FlashOpSpan> flash_ops;
   std::vector<sim::LightsChange> lights;
   std::vector<std::pair<uint64_t, bool>> alert_low;  // alert line changes, true when low
   std::vector<ConsoleLine> console, mirror;

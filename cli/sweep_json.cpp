@@ -52,8 +52,11 @@ const char* outcome_from(const std::string& text, const std::string& what) {
   throw CliError(what + ": '" + escaped_text(text) + "' is not an outcome of a run");
 }
 
-constexpr Phase kPhases[] = {Phase::kIdentify,  Phase::kFpgaSector, Phase::kCodeErase,
-                             Phase::kCodeWrite, Phase::kBootRegion, Phase::kOther};
+Phase phase_from(const std::string& text, const std::string& what) {
+  if (const std::optional<Phase> phase = phase_from_name(text)) return *phase;
+  throw CliError(what + ": '" + escaped_text(text) + "' is not a known name");
+}
+
 constexpr sim::Engine kEngines[] = {sim::Engine::kHost, sim::Engine::kArm};
 constexpr RegionState kStates[] = {RegionState::kOld, RegionState::kNew, RegionState::kErased,
                                    RegionState::kMixed};
@@ -137,7 +140,7 @@ SweepCampaign campaign_head_from_json(const Json& j, const std::string& what) {
     c.clean.writes = whole_number(clean, "writes", what);
     c.clean.lastWriteNs = whole_number(clean, "last_write_ns", what);
     for (const Json& s : clean.at("phases"))
-      c.clean.phases.push_back({enum_from(s.at("phase").get<std::string>(), kPhases, phase_name, what),
+      c.clean.phases.push_back({phase_from(s.at("phase").get<std::string>(), what),
                                 whole_number(s, "first_write", what), whole_number(s, "last_write", what),
                                 whole_number(s, "start_ns", what), whole_number(s, "end_ns", what)});
   } catch (const Json::exception& e) {
@@ -158,7 +161,7 @@ SweepCampaign campaign_from_json(const Json& j, const std::string& what) {
       if (p.cut.atTime && whole_number(q, "at_ns", what) != p.cut.timeNs)
         throw CliError(what + ": point " + std::to_string(p.index) + " is cut at two times");
       p.seed = seed_at(q, what);
-      p.phase = enum_from(q.at("phase").get<std::string>(), kPhases, phase_name, what);
+      p.phase = phase_from(q.at("phase").get<std::string>(), what);
       const Json& sector = q.at("sector");
       if (!sector.is_number_integer() || sector.get<int64_t>() < -1 ||
           sector.get<int64_t>() >= sim::layout::sector_count())

@@ -8,31 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/flash_regions.h"
+#include "cli/run_phase.h"
 #include "sim/engine.h"
 
 namespace flashupd {
-
-// The part of the update a flash write belongs to.
-enum class Phase : uint8_t {
-  kIdentify,    // before the first sector operation: identification and the like
-  kFpgaSector,  // erase and writes of sector 8
-  kCodeErase,   // the erase pass over the code region
-  kCodeWrite,   // the code region written sector by sector (a re-erase after a failed verify included)
-  kBootRegion,  // erase and writes of sectors 0 to 6
-  kOther,       // a sector outside the update's regions
-};
-const char* phase_name(Phase phase);   // "identify", "fpga-sector", ...
-const char* phase_title(Phase phase);  // "identification", "FPGA sector", ...
-
-// The flash's regions as the update rewrites them.
-enum class Region : uint8_t { kBoot, kSector7, kFpga, kCode };
-inline constexpr int kRegionCount = 4;
-const char* region_name(Region region);  // "boot", "sector7", "fpga", "code"
-struct RegionSpan {
-  uint32_t start;
-  uint32_t end;  // one past the last byte
-};
-RegionSpan region_span(Region region);
 
 // What a region holds after a cut, against the flash before the update (old) and
 // after the clean run (new). A region the update leaves as it was reads "old".

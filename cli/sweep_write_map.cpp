@@ -4,25 +4,11 @@
 
 #include "flash/flash_geometry.h"
 #include "sim/board_layout.h"
-#include "updater/code_stream.h"
-#include "updater/staging.h"
 
 namespace flashupd {
 
-namespace {
-
-Phase phase_of(int sector, bool erase, bool codeWritten) {
-  if (sector == kFpgaSector) return Phase::kFpgaSector;
-  if (sector >= 0 && sim::layout::sector_start(sector) < kBootBlockSize) return Phase::kBootRegion;
-  if (sector >= kFirstCodeSector && sector < sim::layout::sector_count())
-    return erase && !codeWritten ? Phase::kCodeErase : Phase::kCodeWrite;
-  return Phase::kOther;
-}
-
-}  // namespace
-
 void WriteMapper::on_write(const sim::FlashWrite& w) {
-  writes_.push_back({w.timeNs, -1, phase_, Command::kOther, false});
+  writes_.push_back({w.timeNs, -1, phases_.phase(), Command::kOther, false});
   // Decoded with the updater's own command words: the map follows what this updater writes.
   const uint32_t v = w.value & 0xFFFF;
   switch (cycle_) {
@@ -77,13 +63,11 @@ void WriteMapper::on_write(const sim::FlashWrite& w) {
 void WriteMapper::close_command(Command kind, int sector) {
   // A command that names no sector (a reset, autoselect, cycles the flash did not
   // take) belongs to the phase it falls in.
-  if (kind != Command::kOther) {
-    phase_ = phase_of(sector, kind == Command::kErase, codeWritten_);
-    if (phase_ == Phase::kCodeWrite && kind == Command::kProgram) codeWritten_ = true;
-  }
+  if (kind != Command::kOther)
+    phases_.on_operation(sector, kind == Command::kErase ? FlashOp::kErase : FlashOp::kProgram);
   for (size_t i = commandStart_; i < writes_.size(); ++i) {
     writes_[i].sector = sector;
-    writes_[i].phase = phase_;
+    writes_[i].phase = phases_.phase();
     writes_[i].command = kind;
   }
   writes_.back().commandEnd = true;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/run_phase.h"
 #include "cli/sweep_model.h"
 #include "sim/run.h"
 
@@ -31,8 +32,7 @@ class WriteMapper {
   std::vector<uint32_t> zeroWords_;
   size_t commandStart_ = 0;
   Cycle cycle_ = Cycle::kIdle;
-  Phase phase_ = Phase::kIdentify;
-  bool codeWritten_ = false;
+  PhaseTracker phases_;
 };
 
 }  // namespace flashupd

@@ -8,6 +8,8 @@
 
 #include "board/address_map.h"
 #include "flash/flash_geometry.h"
+#include "updater/code_stream.h"
+#include "updater/staging.h"
 
 namespace sim::layout {
 
@@ -34,5 +36,11 @@ int sector_count();
 uint32_t sector_start(int sector);
 // The sector holding a flash offset, or -1 beyond the flash.
 int sector_of(uint32_t offset);
+
+// The sectors the update rewrites, as the updater numbers them: the boot region
+// from sector 0, the FPGA sector, and the code region from its first sector to the end.
+inline constexpr int kBootSectorCount = ::kBootSectorCount;
+inline constexpr int kFpgaSector = ::kFpgaSector;
+inline constexpr int kFirstCodeSector = ::kFirstCodeSector;
 
 }  // namespace sim::layout
