@@ -9,6 +9,7 @@
 #include "cli/run_command.h"
 #include "sim/board_layout.h"
 #include "sim/flash_fault.h"
+#include "sim/text_format.h"
 
 namespace flashupd {
 
@@ -18,12 +19,6 @@ constexpr const char* kPlaces[] = {"first", "middle", "last"};
 constexpr const char* kWordKinds[] = {"program-fail", "program-late-fail", "program-timeout"};
 constexpr const char* kSectorKinds[] = {"erase-fail", "erase-late-fail", "erase-timeout"};
 constexpr Region kWritten[] = {Region::kBoot, Region::kFpga, Region::kCode};
-
-std::string hex(uint32_t v) {
-  char t[16];
-  std::snprintf(t, sizeof t, "0x%X", v);
-  return t;
-}
 
 // The values inside the region, sorted and each once.
 template <typename T, typename Start>
@@ -96,8 +91,10 @@ FaultMatrix fault_cases(const SweepBase& base) {
     };
     for (size_t place = 0; place < 3; ++place) {
       if (place < words.size()) {
-        for (const char* kind : kWordKinds) add(std::string(kind) + "@" + hex(words[place]), place);
-        for (int n = 1; n <= 3; ++n) add("weak@" + hex(words[place]) + ":" + std::to_string(n), place);
+        for (const char* kind : kWordKinds)
+          add(std::string(kind) + "@" + sim::hex_width(words[place], 1), place);
+        for (int n = 1; n <= 3; ++n)
+          add("weak@" + sim::hex_width(words[place], 1) + ":" + std::to_string(n), place);
       }
       if (place < sectors.size())
         for (const char* kind : kSectorKinds)

@@ -1,11 +1,11 @@
 #include "sim/flash_fault.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "sim/number_text.h"
+#include "sim/text_format.h"
 
 namespace sim {
 
@@ -44,12 +44,11 @@ std::optional<FlashFault> fail(std::string* error, std::string text) {
 std::string flash_fault_text(const FlashFault& fault) {
   for (const KindName& k : kKinds) {
     if (k.kind != fault.kind) continue;
-    char where[16];
-    std::snprintf(where, sizeof where, k.sector ? "%u" : "0x%X", static_cast<unsigned>(fault.where));
+    const unsigned where = static_cast<unsigned>(fault.where);
     // Appends, not joins: GCC 12 at -O3 misreads the joins as overlapping copies.
     std::string text = k.name;
     text += '@';
-    text += where;
+    text += k.sector ? std::to_string(where) : hex_width(where, 1);
     if (fault.kind == FlashFault::kWeak && fault.count != 1) {
       text += ':';
       text += std::to_string(fault.count);
