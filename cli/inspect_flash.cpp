@@ -165,10 +165,10 @@ void print_flash_report(const Json& r, std::ostream& out) {
     out << "\n";
     for (const Json& e : d["entries"]) {
       char line[160];
-      std::snprintf(line, sizeof line, "  slot %d  %-7s load 0x%08x  size %10s  flash %s  ",
-                    e["slot"].get<int>(), e["section"].get<std::string>().c_str(),
-                    e["load_address"].get<uint32_t>(), hex(e["size"].get<uint64_t>()).c_str(),
-                    hex(e["flash_offset"].get<uint64_t>()).c_str());
+      std::snprintf(line, sizeof line, "  slot %d  %-7s load %s  size %10s  flash %s  ", e["slot"].get<int>(),
+                    e["section"].get<std::string>().c_str(),
+                    hex_width(e["load_address"].get<uint32_t>(), 8, HexCase::kLower).c_str(),
+                    hex(e["size"].get<uint64_t>()).c_str(), hex(e["flash_offset"].get<uint64_t>()).c_str());
       out << line;
       if (e.contains("code_ok"))
         out << (e["code_ok"].get<bool>() ? "\"CODE OK\" marker" : "no \"CODE OK\" marker");

@@ -42,7 +42,7 @@ NorFlashConfig flash_config(const RunOptions& o) {
 }
 
 bool no_register(uint32_t address, std::string* why) {
-  *why = text_format("no register answers reads at 0x%08X", address);
+  *why = "no register answers reads at " + hex32(address);
   return false;
 }
 
@@ -170,8 +170,8 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
          [](const Board& b, const BusEntry&, uint32_t a, uint8_t* byte, std::string* why) {
            std::optional<uint8_t> value = b.flash_.peek(a - kFlashBase);
            if (!value) {
-             *why = text_format("reading the flash at 0x%08X in %s mode would return status and move it on",
-                                a, b.flash_.mode_name());
+             *why = text_format("reading the flash at %s in %s mode would return status and move it on",
+                                hex32(a).c_str(), b.flash_.mode_name());
              return false;
            }
            *byte = *value;
@@ -183,7 +183,7 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
            return b.options_.handover;
          },
          [](Board& b, unsigned, uint32_t, uint32_t v) {
-           b.recorder_.protocol_violation(text_format("hand-over word written 0x%08X", v));
+           b.recorder_.protocol_violation("hand-over word written " + hex32(v));
          },
          [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
            return register_byte(b.options_.handover, e, a, byte, why);
@@ -215,8 +215,7 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
            // Bit 15 starts the reset once the register selects the reset function 0x93.
            bool armed = (b.resetControl_ & 0x7FFF) == 0x0093;
            b.resetControl_ = v;
-           if (armed && (v & 0xFFFF) == 0x8093)
-             b.end_run(Outcome::kReset, text_format("reset control 0x%08X", v));
+           if (armed && (v & 0xFFFF) == 0x8093) b.end_run(Outcome::kReset, "reset control " + hex32(v));
          },
          [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
            return register_byte(b.resetControl_, e, a, byte, why);
@@ -230,8 +229,8 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
                      b.panel_.write(a - kPanelBase, static_cast<uint16_t>(v));
                    },
                    [](const Board&, const BusEntry&, uint32_t a, uint8_t*, std::string* why) {
-                     *why = text_format(
-                         "reading the panel at 0x%08X would move the display's address or the key scan", a);
+                     *why = "reading the panel at " + hex32(a) +
+                            " would move the display's address or the key scan";
                      return false;
                    }});
     }
@@ -370,8 +369,8 @@ void Board::write_ram(unsigned width, uint32_t address, uint32_t value) {
 
 void Board::check_width(const char* what, unsigned width, unsigned expected, uint32_t address) {
   if (width != expected) {
-    recorder_.protocol_violation(text_format(
-        "%u-bit access to the %s at 0x%08X (the register is %u bits wide)", width, what, address, expected));
+    recorder_.protocol_violation(text_format("%u-bit access to the %s at %s (the register is %u bits wide)",
+                                             width, what, hex32(address).c_str(), expected));
   }
 }
 
@@ -411,7 +410,7 @@ void Board::write_other(unsigned width, uint32_t address, uint32_t value) {
     return;
   }
   if (e->write == nullptr) {
-    recorder_.protocol_violation(text_format("read-only register 0x%08X written 0x%08X", address, value));
+    recorder_.protocol_violation("read-only register " + hex32(address) + " written " + hex32(value));
     return;
   }
   ++(counts_.*e->counter);
@@ -421,7 +420,7 @@ void Board::write_other(unsigned width, uint32_t address, uint32_t value) {
 }
 
 void Board::bus_error(const char* kind, unsigned width, uint32_t address) {
-  end_run(Outcome::kBusError, text_format("%s%u at 0x%08X", kind, width, address));
+  end_run(Outcome::kBusError, text_format("%s%u at %s", kind, width, hex32(address).c_str()));
 }
 
 void Board::deadline_passed() {
