@@ -56,7 +56,6 @@ bool register_byte(uint32_t value, const Board::BusEntry& e, uint32_t address, u
 Board::Board(const RunOptions& options, RamBlock* ram)
     : options_(options),
       recorder_(clock_),
-      referee_(recorder_, options.statusLoopChanges),
       ownRam_(ram ? nullptr : std::make_unique<RamBlock>(kRamSize)),
       ram_(ram ? *ram : *ownRam_),
       flash_(flash_config(options), clock_),
@@ -71,7 +70,8 @@ Board::Board(const RunOptions& options, RamBlock* ram)
       resetControl_(options.resetControl),
       flashCost_(options.costs.flashNs),
       timerCost_(options.costs.timerNs),
-      watchFlashWrites_(options.traceFlashWords || options.onFlashWrite) {
+      watchFlashWrites_(options.traceFlashWords || options.onFlashWrite),
+      referee_(recorder_, options.statusLoopChanges) {
   // The board keeps the image for the loader only, not a second copy in its options.
   imageBytes_ = std::move(options_.image);
   if (ram) {

@@ -222,7 +222,6 @@ class Board {
   std::vector<uint8_t> imageBytes_;
   SimClock clock_;
   Recorder recorder_;
-  RunReferee referee_;
   std::unique_ptr<RamBlock> ownRam_;
   RamBlock& ram_;
   NorFlash flash_;
@@ -245,6 +244,7 @@ class Board {
   uint64_t deadline_;  // pollNs_, or earlier the next of the options' moments
   size_t nextMoment_ = 0;
   bool watchFlashWrites_;  // flash writes take the slow path: word tracing or a write observer
+  RunReferee referee_;     // beside the deadline: the short paths test both
 
   std::vector<FaultEffect> faultEffects_;  // one per options_.faults entry
 };

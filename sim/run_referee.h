@@ -52,6 +52,7 @@ class RunReferee {
   PowerCutBy power_cut_by() const { return powerCutBy_; }
 
  private:
+  bool ended_ = false;  // first: the board's short paths test it on every access
   Recorder& recorder_;
   unsigned statusLoopChanges_;
 
@@ -61,7 +62,6 @@ class RunReferee {
   bool alertLow_ = false;
   bool alertSawOff_ = false;  // the display went off while the alert line was low
 
-  bool ended_ = false;
   Outcome outcome_ = Outcome::kReturned;
   std::string details_;
   int returnValue_ = 0;
