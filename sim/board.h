@@ -179,7 +179,6 @@ class Board {
   HandoverWord& handover() { return handover_; }
   Gpio& gpio() { return gpio_; }
   ResetControl& reset_control() { return resetControl_; }
-  RunReferee& referee() { return referee_; }
   const AccessCounts& accesses() const { return counts_; }
 
  private:
