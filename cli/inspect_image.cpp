@@ -12,6 +12,7 @@
 #include "cli/legacy_header.h"
 #include "cli/legacy_report.h"
 #include "cli/run_command.h"
+#include "cli/run_request_reading.h"
 #include "sim/board_layout.h"
 #include "sim/elf_program.h"
 #include "updater/code_stream.h"
@@ -114,16 +115,21 @@ Json dry_run_verdict(const std::string& path, const std::string& flash, bool arm
   Json v;
   v["engine"] = sim::engine_name(*o.engine);
   v["flash"] = flash.empty() ? "erased" : flash;
-  sim::RunResult r;
-  try {
-    r = execute_run(prepare_run(o));
-  } catch (const CliError& e) {
-    // The board's loader refuses the image: nothing runs.
+  // The board's loader refuses the image: nothing runs.
+  auto refused = [&v](const std::string& refusal) {
     v["outcome"] = "refused";
     v["completes"] = false;
-    v["refusal"] = e.what();
+    v["refusal"] = refusal;
     v["then"] = "nothing: the board's loader does not start it";
     return v;
+  };
+  sim::RunResult r;
+  try {
+    r = execute_run(prepare_run(run_request(o)));
+  } catch (const RunRefusal& e) {
+    return refused(refusal_text(e));
+  } catch (const CliError& e) {
+    return refused(e.what());
   }
   bool completes = exit_status(r.outcome) == 0 && arm_code;
   v["outcome"] = sim::outcome_name(r.outcome);

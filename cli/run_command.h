@@ -10,8 +10,9 @@
 
 #include "cli/file_io.h"
 #include "cli/json_out.h"
-#include "cli/run_coverage.h"
 #include "emu/arm_cpu.h"
+#include "runs/execute_run.h"
+#include "runs/prepare_run.h"
 #include "sim/run.h"
 
 namespace flashupd {
@@ -55,26 +56,6 @@ struct RunCommandOptions {
 // Throws CliError (status 2) for any other word.
 sim::Engine engine_option(const std::string& word);
 emu::CpuKind cpu_option(const std::string& word);
-
-// A run ready to go: everything checked, nothing written yet.
-struct PreparedRun {
-  sim::RunOptions sim;
-  sim::Engine engine = sim::Engine::kHost;
-  std::optional<emu::CpuKind> cpu;  // with the arm engine: its CPU
-  uint64_t cpu_mhz = 0;             // with the arm engine: its CPU clock (0: instructions take no time)
-  std::string engine_reason;        // why this engine runs the updater, in words for the user
-  std::optional<Bytes> updater;
-  std::string flash_target;  // where the flash goes at the end, or empty
-  uint64_t vcd_from_ns = 0, vcd_to_ns = UINT64_MAX;
-  std::string gdb;
-  // With --coverage: the blocks of every run made from this one, shared by its copies.
-  std::shared_ptr<CoverageUnion> coverage;
-};
-
-// Throws CliError (status 2) for what the board could not be given.
-PreparedRun prepare_run(const RunCommandOptions& options);
-// With run.coverage, the blocks that ran are added to it.
-sim::RunResult execute_run(const PreparedRun& run);
 
 int exit_status(sim::Outcome outcome);
 // The engine as the summaries name it: "host", "arm (unicorn)", "arm (dynarmic, 200 MHz)".
