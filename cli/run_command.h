@@ -13,7 +13,9 @@
 #include "emu/arm_cpu.h"
 #include "runs/execute_run.h"
 #include "runs/prepare_run.h"
+#include "runs/run_request.h"
 #include "sim/run.h"
+#include "sim/text_format.h"
 
 namespace flashupd {
 
@@ -28,18 +30,19 @@ struct RunCommandOptions {
   std::optional<emu::CpuKind> cpu;    // the arm engine's CPU; empty: its default
   std::string cpu_clock;  // MHz of the arm engine's CPU clock, or empty: instructions take no time
   std::string updater;
-  // Numbers as given, parsed with their option names.
-  std::string handover = "1";
-  std::string device_code = "0x005F";
-  std::string maker_code = "0x0001";
-  std::string load_address = "0x01000000";
+  // Numbers as given, parsed with their option names; the defaults are the request's, in the
+  // form the help shows them.
+  std::string handover = std::to_string(RunRequest{}.handover);
+  std::string device_code = sim::text_format("0x%04X", RunRequest{}.device_word);
+  std::string maker_code = sim::text_format("0x%04X", RunRequest{}.maker_word);
+  std::string load_address = sim::text_format("0x%08X", RunRequest{}.load_address);
   std::vector<std::string> faults;
   std::string flash_timing;  // "typ", "max", a JSON file, or empty for the board's usual part
   std::string power_cut_after_writes;
   std::string power_cut_at_ns;
-  std::string seed = "1";
-  std::string max_sim_seconds = "300";
-  std::string status_passes = "8";
+  std::string seed = std::to_string(RunRequest{}.seed);
+  std::string max_sim_seconds = std::to_string(RunRequest{}.max_sim_seconds);
+  std::string status_passes = std::to_string(RunRequest{}.status_passes);
   std::string console;
   std::string mirror;
   std::string trace;

@@ -1,6 +1,7 @@
 #include "cli/run_request_reading.h"
 
 #include "cli/board_options.h"
+#include "cli/cli_error.h"
 #include "cli/file_io.h"
 #include "cli/numbers.h"
 #include "sim/board_layout.h"

@@ -2,7 +2,6 @@
 // request's refusals in the words of the command line.
 #pragma once
 
-#include "cli/cli_error.h"
 #include "cli/run_command.h"
 #include "runs/run_refusal.h"
 #include "runs/run_request.h"
@@ -14,8 +13,8 @@ namespace flashupd {
 // Throws CliError (status 2) naming the option it refuses.
 RunRequest run_request(const RunCommandOptions& options);
 
-// The refusal as the command line says it: the option or the file it is about, then why.
+// The refusal as the command line says it (status 2): the option or the file it is
+// about, then why.
 std::string refusal_text(const RunRefusal& refusal);
-inline CliError refusal_error(const RunRefusal& refusal) { return CliError(refusal_text(refusal)); }
 
 }  // namespace flashupd

@@ -159,6 +159,9 @@ void take_debugging(const RunRequest& r, PreparedRun& run) {
     run.cpu = emu::CpuKind::kUnicorn;
   }
   run.gdb = r.gdb;
+}
+
+void take_line_table(const RunRequest& r, PreparedRun& run) {
   if (!r.count_lines) return;
   // The lines come from the ELF's debugging sections, which an update image does not carry.
   std::string probe, error;
@@ -186,6 +189,7 @@ PreparedRun prepare_run(const RunRequest& r) {
   run.engine_reason = std::move(choice.reason);
   take_cpu(r, run);
   take_debugging(r, run);
+  take_line_table(r, run);
   return run;
 }
 
