@@ -13,7 +13,6 @@ namespace {
 using flashupd::RunField;
 using flashupd::RunRequest;
 using runs_test::arm_image;
-using runs_test::kImageName;
 
 // An ELF whose one segment reaches past the end of the file: the loader cannot place it.
 flashupd::Bytes torn_elf() {
