@@ -74,7 +74,7 @@ Board::Board(const RunOptions& options, RamBlock* ram)
       timerCost_(options.costs.timerNs),
       shortPaths_(options.shortPaths),
       shortPathsOpen_(options.shortPaths),
-      watchFlashWrites_(options.traceFlashWords || options.onFlashWrite) {
+      shortWritesOpen_(options.shortPaths && !options.traceFlashWords && !options.onFlashWrite) {
   // The board keeps the image for the loader only, not a second copy in its options.
   imageBytes_ = std::move(options_.image);
   if (ram) {
@@ -516,7 +516,7 @@ void Board::returned(int value) {
 void Board::end_run(Outcome outcome, std::string details) {
   if (!ended_) {
     ended_ = true;
-    shortPathsOpen_ = false;
+    shortPathsOpen_ = shortWritesOpen_ = false;
     outcome_ = outcome;
     details_ = std::move(details);
     recorder_.emit(RunEnded{ended_text(outcome, details_)});

@@ -79,7 +79,7 @@ class Board {
   void write(unsigned width, uint32_t address, uint32_t value) {
     // The updater's command cycles and program words, likewise: what write_any()
     // does with them, without its calls. The write that cuts the power is not one.
-    if (width == 16 && shortPathsOpen_ && is_flash(address) && !watchFlashWrites_ &&
+    if (width == 16 && shortWritesOpen_ && is_flash(address) &&
         flash_.write16_fast(address - kFlashBase, value)) [[likely]] {
       charge(counts_.flash, flashCost_);
       if (clock_.nowNs >= deadline_) [[unlikely]]
@@ -242,9 +242,12 @@ class Board {
   uint64_t pollNs_;    // the limit, or earlier the next look at the stop flag
   uint64_t deadline_;  // pollNs_, or earlier the next of the options' moments
   size_t nextMoment_ = 0;
-  bool shortPaths_;        // RunOptions::shortPaths
-  bool shortPathsOpen_;    // shortPaths_ until the run ends: one test on the busiest paths
-  bool watchFlashWrites_;  // flash writes take write_any(): word tracing or a write observer
+  bool shortPaths_;  // RunOptions::shortPaths
+  // shortPaths_ until the run ends; for writes, also without a watch on them (word
+  // tracing or a write observer, which write_any() serves). One test each on the
+  // busiest paths.
+  bool shortPathsOpen_;
+  bool shortWritesOpen_;
 
   // End-of-run watch: the status loop counts light changes after the hand-over
   // word has been read; the alert loop is recognised by the display blinking.
