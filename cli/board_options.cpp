@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <set>
 
-#include "cli/cli_error.h"
-#include "cli/numbers.h"
+#include "base/cli_error.h"
+#include "base/numbers.h"
 
 namespace flashupd {
 

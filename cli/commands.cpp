@@ -3,9 +3,9 @@
 #include <iostream>
 #include <memory>
 
+#include "base/cli_error.h"
 #include "cli/board_options.h"
 #include "cli/cli_docs.h"
-#include "cli/cli_error.h"
 #include "cli/demo.h"
 #include "cli/inspect.h"
 #include "cli/pack.h"

@@ -7,9 +7,9 @@
 #include <ostream>
 #include <vector>
 
-#include "cli/cli_error.h"
-#include "cli/file_io.h"
-#include "cli/json_out.h"
+#include "base/cli_error.h"
+#include "base/file_io.h"
+#include "base/json_out.h"
 #include "cli/output_set.h"
 #include "cli/pack.h"
 #include "cli/run_command.h"

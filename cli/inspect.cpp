@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <ostream>
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
+#include "base/numbers.h"
 #include "cli/inspect_flash.h"
 #include "cli/inspect_image.h"
-#include "cli/numbers.h"
 #include "sim/board.h"
 #include "sim/board_layout.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "cli/hex.h"
+#include "base/hex.h"
 #include "cli/legacy_header.h"
 #include "cli/legacy_report.h"
 #include "sim/board_layout.h"

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <ostream>
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
+#include "base/hex.h"
 #include "cli/elf_facts.h"
-#include "cli/hex.h"
 #include "cli/image_view.h"
 #include "cli/legacy_header.h"
 #include "cli/legacy_report.h"

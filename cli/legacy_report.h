@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json_out.h"
+#include "base/json_out.h"
 #include "cli/legacy_header.h"
 
 namespace flashupd {

@@ -16,12 +16,12 @@
 #include <sstream>
 #include <utility>
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
+#include "base/file_io.h"
+#include "base/hex.h"
+#include "base/json_out.h"
 #include "cli/elf_facts.h"
-#include "cli/file_io.h"
-#include "cli/hex.h"
 #include "cli/image_view.h"
-#include "cli/json_out.h"
 #include "cli/legacy_header.h"
 #include "cli/output_set.h"
 #include "cli/stop_signals.h"

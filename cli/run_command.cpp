@@ -9,13 +9,13 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/cli_error.h"
+#include "base/hex.h"
+#include "base/numbers.h"
 #include "cli/board_options.h"
-#include "cli/cli_error.h"
-#include "cli/hex.h"
 #include "cli/html_report.h"
 #include "cli/image_view.h"
 #include "cli/live_view.h"
-#include "cli/numbers.h"
 #include "cli/output_set.h"
 #include "cli/run_notes.h"
 #include "cli/stop_signals.h"
@@ -510,7 +510,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   run.sim.stop = stop_flag();
   std::optional<Waveform> wave;
   if (vcd) wave.emplace(run.sim.serialBaud, run.vcd_from_ns, run.vcd_to_ns);
-  std::vector<sim::Event> told;  // what the report draws on: all but the word and signal events
+  std::vector<sim::Event> told;     // what the report draws on: all but the word and signal events
   std::optional<sim::Event> ended;  // the trace's last line, once the run's verdict is known
   run.sim.onEvent = [&](const sim::Event& e) {
     if (!o.json) live.on_event(e);

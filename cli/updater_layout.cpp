@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "cli/cli_error.h"
-#include "cli/hex.h"
+#include "base/cli_error.h"
+#include "base/hex.h"
 #include "sim/board_layout.h"
 
 namespace flashupd {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/file_io.h"
-#include "cli/json_out.h"
+#include "base/file_io.h"
+#include "base/json_out.h"
 #include "cli/pack.h"
 
 #ifndef FLASHUPD_VERSION

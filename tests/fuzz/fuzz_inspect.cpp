@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <sstream>
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
 #include "cli/inspect.h"
 #include "cli/inspect_flash.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
 #include "cli/pack.h"
 
 namespace {
