@@ -8,7 +8,7 @@
 #include "cli/cli_docs.h"
 #include "cli/demo.h"
 #include "cli/inspect.h"
-#include "cli/pack.h"
+#include "cli/pack_command.h"
 #include "cli/run_command.h"
 #include "cli/run_options.h"
 #include "cli/stop_signals.h"

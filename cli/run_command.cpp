@@ -14,7 +14,7 @@
 #include "base/numbers.h"
 #include "cli/board_options.h"
 #include "cli/html_report.h"
-#include "cli/image_view.h"
+#include "image_file/image_view.h"
 #include "cli/live_view.h"
 #include "cli/output_set.h"
 #include "cli/run_notes.h"

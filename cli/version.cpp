@@ -7,7 +7,7 @@
 
 #include "base/file_io.h"
 #include "base/json_out.h"
-#include "cli/pack.h"
+#include "image_file/pack.h"
 
 #ifndef FLASHUPD_VERSION
 #define FLASHUPD_VERSION "unknown"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/cli_error.h"
-#include "cli/pack.h"
+#include "cli/pack_command.h"
 
 namespace {
 

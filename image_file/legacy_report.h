@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/json_out.h"
-#include "cli/legacy_header.h"
+#include "image_file/legacy_header.h"
 
 namespace flashupd {
 

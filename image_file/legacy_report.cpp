@@ -1,4 +1,4 @@
-#include "cli/legacy_report.h"
+#include "image_file/legacy_report.h"
 
 #include "base/hex.h"
 

@@ -1,7 +1,6 @@
 // The report on a 4 MiB flash dump: what each region of the flash holds.
 #pragma once
 
-#include <iosfwd>
 #include <string>
 
 #include "base/file_io.h"
@@ -10,6 +9,5 @@
 namespace flashupd {
 
 Json flash_report(const std::string& path, const Bytes& file);
-void print_flash_report(const Json& report, std::ostream& out);
 
 }  // namespace flashupd

@@ -1,4 +1,4 @@
-#include "cli/updater_layout.h"
+#include "image_file/updater_layout.h"
 
 #include <gelf.h>
 

@@ -1,4 +1,4 @@
-#include "cli/elf_facts.h"
+#include "image_file/elf_facts.h"
 
 #include <gelf.h>
 #include <libelf.h>

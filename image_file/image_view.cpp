@@ -1,4 +1,4 @@
-#include "cli/image_view.h"
+#include "image_file/image_view.h"
 
 #include "base/hex.h"
 #include "sim/board_layout.h"
