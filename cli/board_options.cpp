@@ -1,11 +1,11 @@
 #include "cli/board_options.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <set>
+#include <string>
 
 #include "base/cli_error.h"
 #include "base/numbers.h"
+#include "sim/text_format.h"
 
 namespace flashupd {
 
@@ -71,14 +71,9 @@ uint64_t number_of(const BoardOption& b, const RunCommandOptions& o) {
 }
 
 std::string number_word(Style style, uint64_t value) {
-  char text[24];
-  if (style == Style::kHex16)
-    std::snprintf(text, sizeof text, "0x%04" PRIX64, value);
-  else if (style == Style::kHex32)
-    std::snprintf(text, sizeof text, "0x%08" PRIX64, value);
-  else
-    std::snprintf(text, sizeof text, "%" PRIu64, value);
-  return text;
+  if (style == Style::kHex16) return sim::hex_width(value, 4);
+  if (style == Style::kHex32) return sim::hex_width(value, 8);
+  return std::to_string(value);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cli/run_command.h"
 #include "sim/board_layout.h"
 #include "sim/flash_fault.h"
+#include "sim/text_format.h"
 
 namespace flashupd {
 

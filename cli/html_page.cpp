@@ -64,18 +64,6 @@ std::string num(double v) {
   return buf;
 }
 
-std::string hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%06llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-
-std::string seconds(uint64_t ns) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6f s", static_cast<double>(ns) / 1e9);
-  return buf;
-}
-
 std::string rect(double x, double y, double w, double h, const std::string& fill, const std::string& extra) {
   return "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w < 0.3 ? 0.3 : w) +
          "\" height=\"" + num(h) + "\" fill=\"" + fill + "\"" + extra + "/>";

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/text_format.h"
+
 namespace flashupd::page {
 
 inline constexpr double kLeft = 110;    // room for the row names
@@ -22,9 +24,10 @@ struct TimeScale {
 
 // Bytes as HTML text: markup characters escaped, other bytes as \xNN.
 std::string html(const std::string& bytes);
-std::string num(double v);         // "12.50"
-std::string hex(uint64_t v);       // "0x01A000"
-std::string seconds(uint64_t ns);  // "12.345678 s"
+std::string num(double v);  // "12.50"
+// Addresses as hex_width(v, 6), "0x01A000"; times as seconds(ns), "12.345678 s".
+using sim::hex_width;
+using sim::seconds;
 
 std::string rect(double x, double y, double w, double h, const std::string& fill,
                  const std::string& extra = {});

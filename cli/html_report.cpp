@@ -47,9 +47,10 @@ std::string flash_bar(const ReportFacts& f, uint32_t from, uint32_t to, double y
     if (sec.start >= to || sec.start + sec.size <= from) continue;
     double x = kLeft + (sec.start - from) * scale;
     double w = sec.size * scale;
-    std::string title = "sector " + std::to_string(sec.sector) + ": " + hex(sec.start) + " to " +
-                        hex(sec.start + sec.size - 1) + ", " + sector_fate_name(sec.fate) + " (erased " +
-                        std::to_string(sec.erases) + ", written " + std::to_string(sec.writes) + ")";
+    std::string title = "sector " + std::to_string(sec.sector) + ": " + hex_width(sec.start, 6) + " to " +
+                        hex_width(sec.start + sec.size - 1, 6) + ", " + sector_fate_name(sec.fate) +
+                        " (erased " + std::to_string(sec.erases) + ", written " + std::to_string(sec.writes) +
+                        ")";
     s += titled(rect(x, y, w, h, fate_colour(sec.fate),
                      " class=\"sector\" stroke=\"#fff\" stroke-width=\"0.5\" data-sector=\"" +
                          std::to_string(sec.sector) + "\" data-fate=\"" + sector_fate_name(sec.fate) + "\""),
@@ -85,7 +86,7 @@ std::string overlays(const ReportFacts& f, uint32_t from, uint32_t to, double y)
     double yy = y - 6 - (row % 2) * 14;
     ++row;
     s += "<g class=\"overlay\"><title>" +
-         html(r.name + ": " + hex(r.start) + ", " + std::to_string(r.size) + " bytes") + "</title>";
+         html(r.name + ": " + hex_width(r.start, 6) + ", " + std::to_string(r.size) + " bytes") + "</title>";
     s += "<path d=\"M" + num(x) + " " + num(y) + " V" + num(yy) + " H" + num(x + (w < 1 ? 1 : w)) + " V" +
          num(y) + "\" fill=\"none\" stroke=\"#333\"/>";
     double label_x =
@@ -218,8 +219,6 @@ std::string console_table(const char* id, const char* title, const std::vector<C
 std::string summary(const ReportFacts& f) {
   const sim::RunResult& r = *f.result;
   std::string details = r.details.empty() ? "" : " (" + r.details + ")";
-  char lights[8];
-  std::snprintf(lights, sizeof lights, "0x%02X", r.lights);
   std::string s = "<section id=\"summary\"><dl>";
   auto item = [&](const char* k, const std::string& v, const char* id = nullptr) {
     s += std::string("<dt>") + k + "</dt><dd" + (id ? std::string(" id=\"") + id + "\"" : "") + ">" + v +
@@ -233,8 +232,8 @@ std::string summary(const ReportFacts& f) {
   item("simulated time", seconds(r.simTimeNs));
   item("display", "<code class=\"lcd\">" + html(r.displayText) + "</code>" + (r.displayOn ? "" : " (off)"),
        "display");
-  item("lights",
-       "<code>" + lights_text(r.lights) + "</code> (" + lights + ")" + (r.alertLow ? ", alert low" : ""));
+  item("lights", "<code>" + lights_text(r.lights) + "</code> (" + hex_width(r.lights, 2) + ")" +
+                     (r.alertLow ? ", alert low" : ""));
   item("sectors", std::to_string(r.erasedSectors.size()) + " erases, " +
                       std::to_string(r.writtenSectors.size()) + " sector writes");
   item("violations", f.violations.empty() ? "none" : std::to_string(f.violations.size()));

@@ -19,16 +19,18 @@ void print_image_report(const Json& r, std::ostream& out) {
   if (e.contains("machine")) {
     out << "  " << e["class"].get<int>() << "-bit, " << e["byte_order"].get<std::string>() << ", "
         << e["machine"].get<std::string>() << " " << e["type"].get<std::string>() << ", entry "
-        << hex8(e["entry"].get<uint32_t>()) << "\n";
+        << hex_width(e["entry"].get<uint32_t>(), 8, HexCase::kLower) << "\n";
   } else if (e.contains("class")) {
     out << "  " << e["class"].get<int>() << "-bit, " << e["byte_order"].get<std::string>() << "\n";
   }
   if (e.contains("error"))
     out << "  the board's loader reads no program: " << escaped_text(e["error"].get<std::string>()) << "\n";
   for (const Json& s : e["segments"])
-    out << "  LOAD offset " << hex8(s["offset"].get<uint32_t>()) << "  vaddr "
-        << hex8(s["vaddr"].get<uint32_t>()) << "  filesz " << hex8(s["filesz"].get<uint32_t>()) << "  memsz "
-        << hex8(s["memsz"].get<uint32_t>()) << "  " << s["flags"].get<std::string>() << "\n";
+    out << "  LOAD offset " << hex_width(s["offset"].get<uint32_t>(), 8, HexCase::kLower) << "  vaddr "
+        << hex_width(s["vaddr"].get<uint32_t>(), 8, HexCase::kLower) << "  filesz "
+        << hex_width(s["filesz"].get<uint32_t>(), 8, HexCase::kLower) << "  memsz "
+        << hex_width(s["memsz"].get<uint32_t>(), 8, HexCase::kLower) << "  " << s["flags"].get<std::string>()
+        << "\n";
   if (e.contains("loader_refusal"))
     out << "  the board's loader refuses it: " << escaped_text(e["loader_refusal"].get<std::string>())
         << "\n";
@@ -48,8 +50,10 @@ void print_image_report(const Json& r, std::ostream& out) {
       std::string name = escaped_text(s["name"].get<std::string>());
       if (name.size() < 15) name.insert(0, 15 - name.size(), ' ');
       char fields[64];
-      std::snprintf(fields, sizeof fields, "  0x%08x  0x%08x  0x%08x\n", s["load_address"].get<uint32_t>(),
-                    s["file_offset"].get<uint32_t>(), s["size"].get<uint32_t>());
+      std::snprintf(fields, sizeof fields, "  %s  %s  %s\n",
+                    hex_width(s["load_address"].get<uint32_t>(), 8, HexCase::kLower).c_str(),
+                    hex_width(s["file_offset"].get<uint32_t>(), 8, HexCase::kLower).c_str(),
+                    hex_width(s["size"].get<uint32_t>(), 8, HexCase::kLower).c_str());
       out << "  " << name << fields;
     }
   }
@@ -79,10 +83,10 @@ void print_image_report(const Json& r, std::ostream& out) {
   if (r["code_directory"].size() < 4) out << "  incomplete: the update stops before it is built\n";
   for (const Json& d : r["code_directory"]) {
     char line[160];
-    std::snprintf(line, sizeof line, "  slot %d  %-7s load 0x%08x  size %10s  flash %s\n",
-                  d["slot"].get<int>(), d["section"].get<std::string>().c_str(),
-                  d["load_address"].get<uint32_t>(), hex(d["size"].get<uint64_t>()).c_str(),
-                  hex(d["flash_offset"].get<uint64_t>()).c_str());
+    std::snprintf(line, sizeof line, "  slot %d  %-7s load %s  size %10s  flash %s\n", d["slot"].get<int>(),
+                  d["section"].get<std::string>().c_str(),
+                  hex_width(d["load_address"].get<uint32_t>(), 8, HexCase::kLower).c_str(),
+                  hex(d["size"].get<uint64_t>()).c_str(), hex(d["flash_offset"].get<uint64_t>()).c_str());
     out << line;
   }
   if (r.contains("code_stream")) {
@@ -157,10 +161,10 @@ void print_flash_report(const Json& r, std::ostream& out) {
     out << "\n";
     for (const Json& e : d["entries"]) {
       char line[160];
-      std::snprintf(line, sizeof line, "  slot %d  %-7s load 0x%08x  size %10s  flash %s  ",
-                    e["slot"].get<int>(), e["section"].get<std::string>().c_str(),
-                    e["load_address"].get<uint32_t>(), hex(e["size"].get<uint64_t>()).c_str(),
-                    hex(e["flash_offset"].get<uint64_t>()).c_str());
+      std::snprintf(line, sizeof line, "  slot %d  %-7s load %s  size %10s  flash %s  ", e["slot"].get<int>(),
+                    e["section"].get<std::string>().c_str(),
+                    hex_width(e["load_address"].get<uint32_t>(), 8, HexCase::kLower).c_str(),
+                    hex(e["size"].get<uint64_t>()).c_str(), hex(e["flash_offset"].get<uint64_t>()).c_str());
       out << line;
       if (e.contains("code_ok"))
         out << (e["code_ok"].get<bool>() ? "\"CODE OK\" marker" : "no \"CODE OK\" marker");

@@ -128,7 +128,7 @@ PreparedRun prepare_run(const RunCommandOptions& o) {
   if (s.loadAddress >= sim::Board::kRamSize || image_size > sim::Board::kRamSize - s.loadAddress)
     throw CliError(o.image + ": " + std::to_string(image_size) + " bytes do not fit in the board's " +
                    std::to_string(sim::Board::kRamSize >> 20) + " MiB of RAM above the load address " +
-                   hex8(s.loadAddress));
+                   hex_width(s.loadAddress, 8, HexCase::kLower));
   s.image = o.image_bytes
                 ? *o.image_bytes
                 : read_input(o.image, sim::Board::kRamSize - s.loadAddress, "the RAM above the load address");
@@ -422,19 +422,15 @@ void print_summary(const PreparedRun& run, const sim::RunResult& r, const RunNot
   if (r.outcome == sim::Outcome::kReturned) out << " (value " << r.returnValue << ")";
   if (!r.details.empty() && r.outcome != sim::Outcome::kReturned) out << " (" << r.details << ")";
   out << "\ndisplay:    \"" << escaped_text(r.displayText) << "\"" << (r.displayOn ? "" : " (off)") << "\n";
-  char lights[8];
-  std::snprintf(lights, sizeof lights, "0x%02x", r.lights);
-  out << "lights:     " << lights_text(r.lights) << " (" << lights << ")" << (r.alertLow ? ", alert" : "")
-      << "\n";
+  out << "lights:     " << lights_text(r.lights) << " (" << hex_width(r.lights, 2, HexCase::kLower) << ")"
+      << (r.alertLow ? ", alert" : "") << "\n";
   out << "erased:     " << sector_ranges_text(r.erasedSectors) << "\n";
   out << "written:    " << sector_ranges_text(r.writtenSectors) << "\n";
   std::vector<int> untouched;
   for (int sector = 0; sector < sim::layout::sector_count(); ++sector)
     if (!touched.count(sector)) untouched.push_back(sector);
   out << "untouched:  " << untouched.size() << " sectors (" << sector_ranges_text(untouched) << ")\n";
-  char time[32];
-  std::snprintf(time, sizeof time, "%.6f s", static_cast<double>(r.simTimeNs) / 1e9);
-  out << "sim time:   " << time << "\n";
+  out << "sim time:   " << sim::seconds(r.simTimeNs) << "\n";
   Json v = violations_json(r);
   out << "violations: " << (v.empty() ? "none" : std::to_string(v.size())) << "\n";
   for (const Json& x : v) out << "  " << escaped_text(x.get<std::string>()) << "\n";

@@ -1,7 +1,6 @@
 #include "cli/run_notes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <ostream>
 
@@ -40,11 +39,7 @@ std::string never_fired(const sim::FlashFault& fault, const sim::RunResult& r, c
          " was written, but not up to offset " + hex(fault.where) + tail;
 }
 
-std::string seconds(uint64_t ns) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(ns) / 1e9);
-  return text;
-}
+using sim::seconds;
 
 CutNote cut_note(bool afterWrites, uint64_t asked, const sim::RunResult& r) {
   CutNote n;

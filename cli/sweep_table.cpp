@@ -6,16 +6,11 @@
 
 #include "base/json_out.h"
 #include "cli/run_command.h"
+#include "sim/text_format.h"
 
 namespace flashupd {
 
 namespace {
-
-std::string seconds(uint64_t ns) {
-  char t[32];
-  std::snprintf(t, sizeof t, "%.3f s", static_cast<double>(ns) / 1e9);
-  return t;
-}
 
 std::string percent(double share) {
   char t[32];
@@ -25,7 +20,7 @@ std::string percent(double share) {
 
 void window_row(std::ostream& out, const char* what, const Window& w) {
   char row[160];
-  std::snprintf(row, sizeof row, "  %-22s %12s %9s   %10llu %9s\n", what, seconds(w.timeNs).c_str(),
+  std::snprintf(row, sizeof row, "  %-22s %12s %9s   %10llu %9s\n", what, sim::seconds(w.timeNs, 3).c_str(),
                 percent(w.timeShare).c_str(), static_cast<unsigned long long>(w.writes),
                 percent(w.writeShare).c_str());
   out << row;
@@ -38,13 +33,13 @@ void print_sweep_table(const SweepCampaign& c, std::ostream& out) {
   out << "image:      " << escaped_text(c.image) << "\n";
   out << "flash:      " << (c.flash.empty() ? "erased" : escaped_text(c.flash)) << "\n";
   out << "engine:     " << engine_text(c.engine, c.cpu, c.cpuMhz) << "\n";
-  out << "clean run:  " << c.clean.outcome << ", " << seconds(c.clean.timeNs) << ", " << c.clean.writes
-      << " flash writes\n";
+  out << "clean run:  " << c.clean.outcome << ", " << sim::seconds(c.clean.timeNs, 3) << ", "
+      << c.clean.writes << " flash writes\n";
   for (const PhaseSpan& s : c.clean.phases) {
     char row[160];
     std::snprintf(row, sizeof row, "  %-16s writes %9llu to %9llu   %12s to %12s\n", phase_title(s.phase),
                   static_cast<unsigned long long>(s.firstWrite), static_cast<unsigned long long>(s.lastWrite),
-                  seconds(s.startNs).c_str(), seconds(s.endNs).c_str());
+                  sim::seconds(s.startNs, 3).c_str(), sim::seconds(s.endNs, 3).c_str());
     out << row;
   }
   out << "points:     " << escaped_text(c.pointsSpec);

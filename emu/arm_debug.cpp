@@ -187,12 +187,12 @@ std::string DebugSession::board_text() const {
                          : ", idle";
   std::snprintf(
       text, sizeof text,
-      "display:  \"%s\" (%s)\nlights:   0x%02X, alert line %s\nflash:    %s mode%s\ntime:     %.9f s "
+      "display:  \"%s\" (%s)\nlights:   %s, alert line %s\nflash:    %s mode%s\ntime:     %s "
       "(%llu ns)%s\n",
-      board_.display().text().c_str(), board_.display().on() ? "on" : "off", board_.lights().pattern(),
-      board_.panel().alert_high() ? "high" : "low", flash.mode_name(), busy.c_str(),
-      static_cast<double>(board_.clock().nowNs) / 1e9, static_cast<unsigned long long>(board_.clock().nowNs),
-      board_.ended() ? ", the run has ended" : "");
+      board_.display().text().c_str(), board_.display().on() ? "on" : "off",
+      sim::hex_width(board_.lights().pattern(), 2).c_str(), board_.panel().alert_high() ? "high" : "low",
+      flash.mode_name(), busy.c_str(), sim::seconds(board_.clock().nowNs, 9).c_str(),
+      static_cast<unsigned long long>(board_.clock().nowNs), board_.ended() ? ", the run has ended" : "");
   return text;
 }
 
@@ -215,8 +215,9 @@ std::string DebugSession::flash_text(const std::string& argument) const {
   if (flash.busy_sector() == sector && flash.busy())
     state = std::string(flash.mode_name()) == "erase" ? "being erased" : "being programmed (" + state + ")";
   char text[256];
-  std::snprintf(text, sizeof text, "sector %d: 0x%06X-0x%06X, %s, erased %ld time%s in this run\n", sector,
-                start, end - 1, state.c_str(), erases, erases == 1 ? "" : "s");
+  std::snprintf(text, sizeof text, "sector %d: %s-%s, %s, erased %ld time%s in this run\n", sector,
+                sim::hex_width(start, 6).c_str(), sim::hex_width(end - 1, 6).c_str(), state.c_str(), erases,
+                erases == 1 ? "" : "s");
   return text;
 }
 

@@ -19,15 +19,12 @@ constexpr uint32_t kMirrorStatus = 0x90200048;
 constexpr uint32_t kMirrorData = 0x90200050;
 constexpr uint32_t kConsoleStatus = 0x90300008;
 constexpr uint32_t kConsoleData = 0x90300010;
-constexpr uint32_t kGpio[3] = {0x90600030, 0x90600034, 0x90600120};
+constexpr uint32_t kGpioBase = 0x90600000;
 constexpr uint32_t kResetControl = 0xA0900188;
 
 // Devices are placed in 4 KiB pages: the ARM engine maps them, and a debugger's
 // read between the registers of a page is the page's device's to answer.
 constexpr uint32_t kPage = 0x1000;
-
-// Which of the three GPIO output registers an address names; only called for one of them.
-constexpr int gpio_index(uint32_t address) { return address == kGpio[0] ? 0 : address == kGpio[1] ? 1 : 2; }
 
 NorFlashConfig flash_config(const RunOptions& o) {
   NorFlashConfig c;
@@ -42,7 +39,7 @@ NorFlashConfig flash_config(const RunOptions& o) {
 }
 
 bool no_register(uint32_t address, std::string* why) {
-  *why = text_format("no register answers reads at 0x%08X", address);
+  *why = "no register answers reads at " + hex32(address);
   return false;
 }
 
@@ -68,11 +65,13 @@ Board::Board(const RunOptions& options, RamBlock* ram)
       console_(SerialLine::kConsole, clock_, recorder_, options.serialBaud),
       mirror_(SerialLine::kMirror, clock_, recorder_, options.serialBaud),
       timer_(clock_, options.timerStart),
-      gpio_{options.gpio[0], options.gpio[1], options.gpio[2]},
+      handover_(options.handover, recorder_),
+      gpio_(kGpioBase, recorder_, options.gpio),
       resetControl_(options.resetControl),
       flashCost_(options.costs.flashNs),
       timerCost_(options.costs.timerNs),
-      watchFlashWrites_(options.traceFlashWords || options.onFlashWrite) {
+      watchFlashWrites_(options.traceFlashWords || options.onFlashWrite),
+      referee_(recorder_, options.statusLoopChanges) {
   // The board keeps the image for the loader only, not a second copy in its options.
   imageBytes_ = std::move(options_.image);
   if (ram) {
@@ -92,10 +91,12 @@ Board::Board(const RunOptions& options, RamBlock* ram)
     options_.flash.reset();  // the flash model holds the contents now
   }
 
-  panel_.onAlert = [this](bool high) { on_alert(high); };
-  panel_.onStart = [this] { on_panel_start(); };
-  display_.onPower = [this](bool on) { on_display_power(on); };
-  lights_.onLatch = [this](uint8_t pattern) { on_lights(pattern); };
+  handover_.onRead = [this] { referee_.handover_read(); };
+  panel_.onAlert = [this](bool high) { referee_.alert_line(high); };
+  panel_.onStart = [this] { referee_.panel_started(); };
+  display_.onPower = [this](bool on) { referee_.display_power(on); };
+  lights_.onLatch = [this](uint8_t) { referee_.lights_latched(); };
+  resetControl_.onReset = [this](uint32_t value) { referee_.reset(value); };
   flash_.onEvent = [this](const FlashEvent& e) { on_flash_event(e); };
   flash_.onNote = [this](const std::string& text) { recorder_.emit(FlashNote{text}); };
 }
@@ -170,23 +171,18 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
          [](const Board& b, const BusEntry&, uint32_t a, uint8_t* byte, std::string* why) {
            std::optional<uint8_t> value = b.flash_.peek(a - kFlashBase);
            if (!value) {
-             *why = text_format("reading the flash at 0x%08X in %s mode would return status and move it on",
-                                a, b.flash_.mode_name());
+             *why = text_format("reading the flash at %s in %s mode would return status and move it on",
+                                hex32(a).c_str(), b.flash_.mode_name());
              return false;
            }
            *byte = *value;
            return true;
          }},
         {kHandover, 4, 32, "handover", "hand-over word", &C::otherNs, &N::handover,
-         [](Board& b, unsigned, uint32_t) {
-           b.handoverRead_ = true;
-           return b.options_.handover;
-         },
-         [](Board& b, unsigned, uint32_t, uint32_t v) {
-           b.recorder_.protocol_violation(text_format("hand-over word written 0x%08X", v));
-         },
+         [](Board& b, unsigned, uint32_t) { return b.handover_.read(); },
+         [](Board& b, unsigned, uint32_t, uint32_t v) { b.handover_.write(v); },
          [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
-           return register_byte(b.options_.handover, e, a, byte, why);
+           return register_byte(b.handover_.value(), e, a, byte, why);
          }},
         {kMirrorStatus, 4, 32, "mirror", "serial status register", &C::serialNs, &N::serial,
          [](Board& b, unsigned, uint32_t) { return b.mirror_.status(); }, nullptr,
@@ -210,16 +206,10 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
            return register_byte(b.timer_.count(), e, a, byte, why);
          }},
         {kResetControl, 4, 32, "reset", "reset control register", &C::otherNs, &N::reset,
-         [](Board& b, unsigned, uint32_t) { return b.resetControl_; },
-         [](Board& b, unsigned, uint32_t, uint32_t v) {
-           // Bit 15 starts the reset once the register selects the reset function 0x93.
-           bool armed = (b.resetControl_ & 0x7FFF) == 0x0093;
-           b.resetControl_ = v;
-           if (armed && (v & 0xFFFF) == 0x8093)
-             b.end_run(Outcome::kReset, text_format("reset control 0x%08X", v));
-         },
+         [](Board& b, unsigned, uint32_t) { return b.resetControl_.read(); },
+         [](Board& b, unsigned, uint32_t, uint32_t v) { b.resetControl_.write(v); },
          [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
-           return register_byte(b.resetControl_, e, a, byte, why);
+           return register_byte(b.resetControl_.read(), e, a, byte, why);
          }},
     };
     for (uint32_t offset : {Panel::kStrobe, Panel::kEnable, Panel::kDirection, Panel::kControl, Panel::kInput,
@@ -230,23 +220,17 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
                      b.panel_.write(a - kPanelBase, static_cast<uint16_t>(v));
                    },
                    [](const Board&, const BusEntry&, uint32_t a, uint8_t*, std::string* why) {
-                     *why = text_format(
-                         "reading the panel at 0x%08X would move the display's address or the key scan", a);
+                     *why = "reading the panel at " + hex32(a) +
+                            " would move the display's address or the key scan";
                      return false;
                    }});
     }
-    for (int i = 0; i < 3; ++i) {
-      m.push_back({kGpio[i], 4, 32, "gpio", "GPIO output register", &C::otherNs, &N::gpio,
-                   [](Board& b, unsigned, uint32_t a) { return b.gpio_[gpio_index(a)]; },
-                   [](Board& b, unsigned, uint32_t a, uint32_t v) {
-                     uint32_t& reg = b.gpio_[gpio_index(a)];
-                     if (reg != v) {
-                       reg = v;
-                       b.recorder_.emit(GpioWrite{a, v});
-                     }
-                   },
+    for (uint32_t offset : Gpio::kOutputOffsets) {
+      m.push_back({kGpioBase + offset, 4, 32, "gpio", "GPIO output register", &C::otherNs, &N::gpio,
+                   [](Board& b, unsigned, uint32_t a) { return b.gpio_.read(a - kGpioBase); },
+                   [](Board& b, unsigned, uint32_t a, uint32_t v) { b.gpio_.write(a - kGpioBase, v); },
                    [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
-                     return register_byte(b.gpio_[gpio_index(e.base)], e, a, byte, why);
+                     return register_byte(b.gpio_.read(e.base - kGpioBase), e, a, byte, why);
                    }});
     }
     std::sort(m.begin(), m.end(), [](const BusEntry& x, const BusEntry& y) { return x.base < y.base; });
@@ -320,7 +304,7 @@ void Board::write_flash_traced(unsigned width, uint32_t address, uint32_t value)
 
 // Delays poll the timer a million times in a run.
 uint32_t Board::read_timer() {
-  if (ended_) return 0;
+  if (referee_.ended()) return 0;
   ++counts_.timer;
   const uint32_t value = timer_.read_and_advance();
   clock_.advance(timerCost_);
@@ -333,15 +317,11 @@ void Board::write_program_word(uint32_t address, uint32_t value) {
   if (charge_flash_access()) deadline_passed();
 }
 
-void Board::flash_power_lost() {
-  if (!ended_) powerCutBy_ = PowerCutBy::kWriteCount;
-  end_run(Outcome::kPowerCut,
-          text_format("after flash write %llu", static_cast<unsigned long long>(flash_.writes())));
-}
+void Board::flash_power_lost() { referee_.power_cut_after_write(flash_.writes()); }
 
 uint32_t Board::read_ram(unsigned width, uint32_t address) {
   if (address + width / 8 > kRamSize) {
-    bus_error("read", width, address);
+    referee_.bus_error("read", width, address);
     return 0;
   }
   ++counts_.ram;
@@ -359,7 +339,7 @@ uint32_t Board::read_ram(unsigned width, uint32_t address) {
 
 void Board::write_ram(unsigned width, uint32_t address, uint32_t value) {
   if (address + width / 8 > kRamSize) {
-    bus_error("write", width, address);
+    referee_.bus_error("write", width, address);
     return;
   }
   ++counts_.ram;
@@ -370,15 +350,15 @@ void Board::write_ram(unsigned width, uint32_t address, uint32_t value) {
 
 void Board::check_width(const char* what, unsigned width, unsigned expected, uint32_t address) {
   if (width != expected) {
-    recorder_.protocol_violation(text_format(
-        "%u-bit access to the %s at 0x%08X (the register is %u bits wide)", width, what, address, expected));
+    recorder_.protocol_violation(text_format("%u-bit access to the %s at %s (the register is %u bits wide)",
+                                             width, what, hex32(address).c_str(), expected));
   }
 }
 
 uint32_t Board::read_other(unsigned width, uint32_t address) {
   const BusEntry* e = bus_entry(address);
   if (e == nullptr || e->read == nullptr) {
-    bus_error("read", width, address);
+    referee_.bus_error("read", width, address);
     return 0;
   }
   ++(counts_.*e->counter);
@@ -407,21 +387,17 @@ bool Board::peek(uint32_t address, uint8_t* byte, std::string* why) const {
 void Board::write_other(unsigned width, uint32_t address, uint32_t value) {
   const BusEntry* e = bus_entry(address);
   if (e == nullptr) {
-    bus_error("write", width, address);
+    referee_.bus_error("write", width, address);
     return;
   }
   if (e->write == nullptr) {
-    recorder_.protocol_violation(text_format("read-only register 0x%08X written 0x%08X", address, value));
+    recorder_.protocol_violation("read-only register " + hex32(address) + " written " + hex32(value));
     return;
   }
   ++(counts_.*e->counter);
   check_width(e->what, width, e->width, address);
   clock_.advance(options_.costs.*e->cost);
   e->write(*this, width, address, value);
-}
-
-void Board::bus_error(const char* kind, unsigned width, uint32_t address) {
-  end_run(Outcome::kBusError, text_format("%s%u at 0x%08X", kind, width, address));
 }
 
 void Board::deadline_passed() {
@@ -440,7 +416,7 @@ void Board::deadline_passed() {
   if (options_.stop) {
     // The stop flag rides on the deadline, so the busy paths test one number only.
     if (options_.stop->load(std::memory_order_relaxed)) {
-      end_run(Outcome::kInterrupted);
+      referee_.interrupted();
       return;
     }
     if (clock_.nowNs < limitNs_) {
@@ -455,79 +431,25 @@ void Board::deadline_passed() {
     // change only at their next access, so the cut still finds them as they were.
     clock_.nowNs = *options_.powerCutAtNs;
     flash_.cut_power();
-    if (!ended_) powerCutBy_ = PowerCutBy::kTime;
-    end_run(Outcome::kPowerCut,
-            text_format("at %llu ns", static_cast<unsigned long long>(*options_.powerCutAtNs)));
+    referee_.power_cut_at(*options_.powerCutAtNs);
     return;
   }
   // Likewise the budget: a status read may have jumped to the end of an erase
   // beyond it, or a CPU's block of instructions gone past it. The run stops at
   // the budget, and the devices are left as they were then.
   clock_.nowNs = options_.budgetNs;
-  end_run(Outcome::kTimeout,
-          text_format("budget of %llu ns", static_cast<unsigned long long>(options_.budgetNs)));
+  referee_.budget_spent(options_.budgetNs);
 }
 
 // ---------------------------------------------------------------------------
-// End of the run
+// The result
 // ---------------------------------------------------------------------------
-
-void Board::on_panel_start() {
-  // The first latch after a panel start-up is the lights' reset, not a change of
-  // the status loop.
-  skipNextLights_ = true;
-}
-
-void Board::on_lights(uint8_t pattern) {
-  (void)pattern;
-  if (skipNextLights_) {
-    skipNextLights_ = false;
-    return;
-  }
-  if (!handoverRead_ || ended_) return;
-  if (++statusLoopChanges_ >= options_.statusLoopChanges) {
-    end_run(Outcome::kStatusLoop, text_format("after %u light changes", statusLoopChanges_));
-  }
-}
-
-void Board::on_alert(bool high) {
-  if (!high) {
-    alertArmed_ = true;
-    alertSawOff_ = false;
-  } else {
-    alertArmed_ = false;
-  }
-}
-
-void Board::on_display_power(bool on) {
-  if (!alertArmed_ || ended_) return;
-  if (!on) {
-    alertSawOff_ = true;
-  } else if (alertSawOff_) {
-    end_run(Outcome::kFatalAlert, "display blinked off and on");
-  }
-}
-
-void Board::returned(int value) {
-  returnValue_ = value;
-  end_run(Outcome::kReturned, text_format("value %d", value));
-}
-
-void Board::end_run(Outcome outcome, std::string details) {
-  if (!ended_) {
-    ended_ = true;
-    outcome_ = outcome;
-    details_ = std::move(details);
-    recorder_.emit(RunEnded{ended_text(outcome, details_)});
-  }
-  if (stopHandler_) stopHandler_();
-}
 
 RunResult Board::finish() {
   RunResult r;
-  r.outcome = outcome_;
-  r.details = details_;
-  r.returnValue = returnValue_;
+  r.outcome = referee_.outcome();
+  r.details = referee_.details();
+  r.returnValue = referee_.return_value();
   r.console = std::move(console_.bytes());
   r.mirror = std::move(mirror_.bytes());
   r.displayText = display_.text();
@@ -540,7 +462,7 @@ RunResult Board::finish() {
   r.erasedSectors = flash_.erased_sectors();
   r.writtenSectors = flash_.written_sectors();
   r.flashWrites = flash_.writes();
-  r.powerCutBy = powerCutBy_;
+  r.powerCutBy = referee_.power_cut_by();
   r.faultEffects = std::move(faultEffects_);
   r.protocolViolations = std::move(recorder_.protocol_violations());
   r.timingViolations = std::move(recorder_.timing_violations());

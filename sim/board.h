@@ -1,7 +1,8 @@
-// The simulated board: RAM, the device models at their bus addresses, the clock and
-// the event stream. An engine decides only how the updater's bus accesses reach it:
-// the host engine calls read/write from the board access layer, the ARM engine maps
-// the RAM block into the emulator and forwards the accesses to the device regions.
+// The simulated board: RAM, the device models at their bus addresses, the clock,
+// the event stream and the referee of the run's end. An engine decides only how the
+// updater's bus accesses reach it: the host engine calls read/write from the board
+// access layer, the ARM engine maps the RAM block into the emulator and forwards the
+// accesses to the device regions.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +12,17 @@
 #include <vector>
 
 #include "sim/down_timer.h"
+#include "sim/gpio.h"
+#include "sim/handover_word.h"
 #include "sim/hd44780.h"
 #include "sim/lights.h"
 #include "sim/nor_flash.h"
 #include "sim/panel.h"
 #include "sim/ram_block.h"
 #include "sim/recorder.h"
+#include "sim/reset_control.h"
 #include "sim/run.h"
+#include "sim/run_referee.h"
 #include "sim/serial_port.h"
 #include "sim/sim_clock.h"
 
@@ -62,7 +67,7 @@ class Board {
   uint16_t read16(uint32_t address) {
     // The updater's flash polls and reads: a path without a call, so without a
     // stack frame either.
-    if (!ended_ && (address >> 22) == kFlashBase >> 22) {
+    if (!referee_.ended() && (address >> 22) == kFlashBase >> 22) {
       uint16_t value;
       if (flash_.read16_fast(address - kFlashBase, &value)) {
         if (charge_flash_access()) return read16_at_deadline(value);
@@ -74,7 +79,7 @@ class Board {
   void write(unsigned width, uint32_t address, uint32_t value) {
     // The unlock cycles of the updater's word programs, likewise. They never cut
     // the power: the write that does takes the flash's own slow path.
-    if (width == 16 && !ended_ && (address >> 22) == kFlashBase >> 22 && !watchFlashWrites_) {
+    if (width == 16 && !referee_.ended() && (address >> 22) == kFlashBase >> 22 && !watchFlashWrites_) {
       if (flash_.write16_fast(address - kFlashBase, value)) {
         if (charge_flash_access()) deadline_passed();
         return;
@@ -86,7 +91,7 @@ class Board {
 
   // Every access, by the same rules as read() and write().
   [[gnu::noinline]] uint32_t read_any(unsigned width, uint32_t address) {
-    if (ended_) return 0;
+    if (referee_.ended()) return 0;
     uint32_t value;
     if ((address >> 22) == kFlashBase >> 22) {
       // The flash window is the busiest device by far: its path stays short.
@@ -102,7 +107,7 @@ class Board {
     return value;
   }
   [[gnu::noinline]] void write_any(unsigned width, uint32_t address, uint32_t value) {
-    if (ended_) return;
+    if (referee_.ended()) return;
     if ((address >> 22) == kFlashBase >> 22 && !watchFlashWrites_) {
       ++counts_.flash;
       flash_.write(width, address - kFlashBase, value);
@@ -143,20 +148,21 @@ class Board {
   static bool is_device(uint32_t address);
   static const std::vector<DeviceRegion>& device_regions();
 
-  // End of the run. The first call records the outcome; every call then calls the
-  // stop handler (the host engine's throws, the ARM engine's stops the emulator).
-  void end_run(Outcome outcome, std::string details = {});
-  void set_stop_handler(std::function<void()> handler) { stopHandler_ = std::move(handler); }
-  bool ended() const { return ended_; }
-  Outcome outcome() const { return outcome_; }
-  const std::string& details() const { return details_; }
+  // End of the run, as the referee takes it: the first call records the outcome;
+  // every call then calls the stop handler (the host engine's throws, the ARM
+  // engine's stops the emulator).
+  void end_run(Outcome outcome, std::string details = {}) { referee_.end(outcome, std::move(details)); }
+  void set_stop_handler(std::function<void()> handler) { referee_.set_stop_handler(std::move(handler)); }
+  bool ended() const { return referee_.ended(); }
+  Outcome outcome() const { return referee_.outcome(); }
+  const std::string& details() const { return referee_.details(); }
   // Ends the run if the budget or the power-cut time has passed; for time that an
   // engine adds on its own (executed instructions), outside any bus access.
   void check_deadline() {
-    if (!ended_ && clock_.nowNs >= deadline_) deadline_passed();
+    if (!referee_.ended() && clock_.nowNs >= deadline_) deadline_passed();
   }
   // updater_main came back with this value.
-  void returned(int value);
+  void returned(int value) { referee_.returned(value); }
 
   // Collects the result; the board is spent afterwards.
   RunResult finish();
@@ -170,9 +176,10 @@ class Board {
   Panel& panel() { return panel_; }
   SerialPort& console() { return console_; }
   SerialPort& mirror() { return mirror_; }
+  HandoverWord& handover() { return handover_; }
+  Gpio& gpio() { return gpio_; }
+  ResetControl& reset_control() { return resetControl_; }
   const AccessCounts& accesses() const { return counts_; }
-  uint32_t gpio(int index) const { return gpio_[index]; }
-  uint32_t reset_control() const { return resetControl_; }
 
  private:
   // A 16-bit flash access of the short paths: counted, its time on the clock.
@@ -202,16 +209,11 @@ class Board {
   void write_other(unsigned width, uint32_t address, uint32_t value);
   uint32_t read_ram(unsigned width, uint32_t address);
   void write_ram(unsigned width, uint32_t address, uint32_t value);
-  void bus_error(const char* kind, unsigned width, uint32_t address);
   void check_width(const char* what, unsigned width, unsigned expected, uint32_t address);
   void deadline_passed();
   uint64_t next_moment() const {
     return nextMoment_ < options_.moments.size() ? options_.moments[nextMoment_] : UINT64_MAX;
   }
-  void on_lights(uint8_t pattern);
-  void on_alert(bool high);
-  void on_display_power(bool on);
-  void on_panel_start();
   void on_flash_event(const FlashEvent& event);
   void flash_failed(const FlashEvent& event, FlashFailure failure);
 
@@ -228,8 +230,9 @@ class Board {
   SerialPort console_;
   SerialPort mirror_;
   DownTimer timer_;
-  uint32_t gpio_[3];
-  uint32_t resetControl_;
+  HandoverWord handover_;
+  Gpio gpio_;
+  ResetControl resetControl_;
   uint32_t entry_ = 0;
 
   uint32_t flashCost_;
@@ -240,22 +243,9 @@ class Board {
   uint64_t deadline_;  // pollNs_, or earlier the next of the options' moments
   size_t nextMoment_ = 0;
   bool watchFlashWrites_;  // flash writes take the slow path: word tracing or a write observer
+  RunReferee referee_;     // beside the deadline: the short paths test both
 
-  // End-of-run watch: the status loop counts light changes after the hand-over
-  // word has been read; the alert loop is recognised by the display blinking.
-  bool handoverRead_ = false;
-  bool skipNextLights_ = false;
-  unsigned statusLoopChanges_ = 0;
-  bool alertArmed_ = false;
-  bool alertSawOff_ = false;
-
-  bool ended_ = false;
-  Outcome outcome_ = Outcome::kReturned;
-  std::string details_;
-  int returnValue_ = 0;
-  PowerCutBy powerCutBy_ = PowerCutBy::kNone;
   std::vector<FaultEffect> faultEffects_;  // one per options_.faults entry
-  std::function<void()> stopHandler_;
 };
 
 }  // namespace sim

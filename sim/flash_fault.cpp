@@ -1,12 +1,12 @@
 #include "sim/flash_fault.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string>
 
 #include "sim/number_text.h"
+#include "sim/text_format.h"
 
 namespace sim {
 
@@ -77,13 +77,11 @@ std::string flash_fault_forms() {
 
 std::string flash_fault_text(const FlashFault& fault) {
   const FlashFaultKind& k = flash_fault_kind(fault.kind);
-  char where[16];
-  std::snprintf(where, sizeof where, k.target == FaultTarget::kSector ? "%u" : "0x%X",
-                static_cast<unsigned>(fault.where));
+  const unsigned where = static_cast<unsigned>(fault.where);
   // Appends, not joins: GCC 12 at -O3 misreads the joins as overlapping copies.
   std::string text = k.name;
   text += '@';
-  text += where;
+  text += k.target == FaultTarget::kSector ? std::to_string(where) : hex_width(where, 1);
   if (k.counted && fault.count != 1) {
     text += ':';
     text += std::to_string(fault.count);

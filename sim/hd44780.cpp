@@ -26,15 +26,15 @@ Hd44780::Hd44780(const SimClock& clock, Recorder& recorder, DisplayTiming timing
 bool Hd44780::accepts(const char* what, uint8_t byte) {
   const uint64_t now = clock_.nowNs;
   if (now < timing_.powerOnNs) {
-    recorder_.timing_violation(
-        text_format("display %s 0x%02X %.1f us after power-on (needs %.0f us; ignored)", what, byte,
-                    now / 1e3, timing_.powerOnNs / 1e3));
+    recorder_.timing_violation(text_format("display %s %s %.1f us after power-on (needs %.0f us; ignored)",
+                                           what, hex_width(byte, 2).c_str(), now / 1e3,
+                                           timing_.powerOnNs / 1e3));
     return false;
   }
   if (now < busyUntil_) {
-    recorder_.timing_violation(
-        text_format("display %s 0x%02X %.1f us into the previous one's %.0f us (ignored)", what, byte,
-                    (now - busyFrom_) / 1e3, busyNs_ / 1e3));
+    recorder_.timing_violation(text_format("display %s %s %.1f us into the previous one's %.0f us (ignored)",
+                                           what, hex_width(byte, 2).c_str(), (now - busyFrom_) / 1e3,
+                                           busyNs_ / 1e3));
     return false;
   }
   return true;
@@ -125,13 +125,13 @@ bool Hd44780::init_wait_over(uint8_t byte) {
     return true;
   }
   if (initSets_ == 1 && now - lastInitNs_ < timing_.initFirstNs) {
-    recorder_.timing_violation(
-        text_format("display function set 0x%02X %.1f us after the first (needs %.0f us)", byte,
-                    (now - lastInitNs_) / 1e3, timing_.initFirstNs / 1e3));
+    recorder_.timing_violation(text_format("display function set %s %.1f us after the first (needs %.0f us)",
+                                           hex_width(byte, 2).c_str(), (now - lastInitNs_) / 1e3,
+                                           timing_.initFirstNs / 1e3));
   } else if (initSets_ == 2 && now - lastInitNs_ < timing_.initSecondNs) {
-    recorder_.timing_violation(
-        text_format("display function set 0x%02X %.1f us after the second (needs %.0f us)", byte,
-                    (now - lastInitNs_) / 1e3, timing_.initSecondNs / 1e3));
+    recorder_.timing_violation(text_format("display function set %s %.1f us after the second (needs %.0f us)",
+                                           hex_width(byte, 2).c_str(), (now - lastInitNs_) / 1e3,
+                                           timing_.initSecondNs / 1e3));
   }
   ++initSets_;
   lastInitNs_ = now;
@@ -153,8 +153,8 @@ void Hd44780::instruction(uint8_t byte) {
     address_ = byte & 0x3F;
   } else if (byte & 0x20) {  // function set
     if (!(byte & 0x10)) {
-      recorder_.protocol_violation(text_format(
-          "display function set 0x%02X selects the 4-bit interface, the panel has eight lines", byte));
+      recorder_.protocol_violation("display function set " + hex_width(byte, 2) +
+                                   " selects the 4-bit interface, the panel has eight lines");
     }
     twoLines_ = (byte & 0x08) != 0;
     view = true;

@@ -12,7 +12,8 @@ void HostBoardBus::wait_forever() {
 }
 
 void HostBoardBus::ram_fault(uint32_t address, uint32_t size) {
-  board_.end_run(Outcome::kBusError, text_format("RAM object of %u bytes at 0x%08X", size, address));
+  board_.end_run(Outcome::kBusError,
+                 text_format("RAM object of %u bytes at %s", size, hex32(address).c_str()));
   throw RunEnd{};
 }
 

@@ -273,7 +273,7 @@ void NorFlash::weaken() {
   set_word(weakPending_, weakened);
   // The weak fault takes effect here: the trace shows it like the other faults.
   emit(FlashEvent::kWeakWordFailed, clock_.nowNs, sector_of(weakPending_), weakPending_, weakened,
-       text_format("weak word lost a bit, reads 0x%04X", static_cast<unsigned>(weakened)), weakPendingFault_);
+       "weak word lost a bit, reads " + hex_width(weakened, 4), weakPendingFault_);
   weakPending_ = kNoWord;
 }
 
@@ -357,11 +357,8 @@ bool NorFlash::unlock_cycle(uint32_t offset, uint32_t value, uint32_t wordAddres
                             : wordAddress == kUnlockAddress2 ? kLongUnlockAddress2
                                                              : wordAddress;
   if (full != wordAddress && full != longForm) {
-    char text[120];
-    std::snprintf(text, sizeof text,
-                  "command cycle at word 0x%06" PRIX32 ": the part decodes A10 to A0 only (0x%03" PRIX32 ")",
-                  full, wordAddress);
-    note(kNoteAddress, text);
+    note(kNoteAddress, "command cycle at word " + hex_width(full, 6) + ": the part decodes A10 to A0 only (" +
+                           hex_width(wordAddress, 3) + ")");
   }
   return true;
 }
@@ -373,9 +370,7 @@ void NorFlash::command(uint32_t offset, uint32_t value) {
   }
   const uint32_t data = value & 0xFF;
   if (value & 0xFF00) {
-    char text[120];
-    std::snprintf(text, sizeof text, "command cycle 0x%04" PRIX32 ": the part ignores DQ15 to DQ8", value);
-    note(kNoteHighData, text);
+    note(kNoteHighData, "command cycle " + hex_width(value, 4) + ": the part ignores DQ15 to DQ8");
   }
   if (bypass_ && state_ == kRead) {
     // Unlock bypass: a program needs no unlock cycles; 0x90, 0x00 leaves.
@@ -838,9 +833,8 @@ void NorFlash::interrupt_erase(int sector, double progress, uint64_t prng) {
 }
 
 void NorFlash::violation(unsigned width, uint32_t offset, uint32_t value, const char* why) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%" PRIu64 " ns: %u-bit write of 0x%04" PRIX32 " at 0x%06" PRIX32 ": %s",
-                clock_.nowNs, width, value, offset, why);
+  const std::string text = text_format("%" PRIu64 " ns: %u-bit write of %s at %s: %s", clock_.nowNs, width,
+                                       hex_width(value, 4).c_str(), hex_width(offset, 6).c_str(), why);
   violations_.emplace_back(text);
   emit(FlashEvent::kViolation, clock_.nowNs, sector_of(offset), offset, value, text);
 }

@@ -53,8 +53,7 @@ void Panel::write(uint32_t offset, uint16_t value) {
       divider_ = value;
       break;
     case kData:
-      if (value > 0xFF)
-        recorder_.protocol_violation(text_format("panel data register written 0x%04X", value));
+      if (value > 0xFF) recorder_.protocol_violation("panel data register written " + hex_width(value, 4));
       data_ = value;
       break;
     default:
@@ -86,8 +85,8 @@ void Panel::control_changed(uint16_t old, uint16_t now) {
   uint16_t select = now & kSelectLines;
   if ((old & kWriteLine) && !(now & kWriteLine)) {
     if (changed != kWriteLine) {
-      recorder_.protocol_violation(
-          text_format("panel write line lowered together with select lines (0x%04X to 0x%04X)", old, now));
+      recorder_.protocol_violation("panel write line lowered together with select lines (" +
+                                   hex_width(old, 4) + " to " + hex_width(now, 4) + ")");
       return;
     }
     check_started("write cycle");
@@ -106,7 +105,7 @@ void Panel::control_changed(uint16_t old, uint16_t now) {
         display_.data(byte);
         break;
       default:
-        recorder_.protocol_violation(text_format("panel write cycle with select lines 0x%04X", select));
+        recorder_.protocol_violation("panel write cycle with select lines " + hex_width(select, 4));
         break;
     }
   } else if (changed == kKeyLine && !(now & kKeyLine) && (now & kWriteLine)) {
@@ -116,7 +115,7 @@ void Panel::control_changed(uint16_t old, uint16_t now) {
     else if (select == kSelectRow1)
       ++keySamples_[1];
     else
-      recorder_.protocol_violation(text_format("panel key cycle with select lines 0x%04X", select));
+      recorder_.protocol_violation("panel key cycle with select lines " + hex_width(select, 4));
     input_ = kNoKeys;
   }
 }

@@ -14,8 +14,17 @@ std::string text_format(const char* format, ...) {
   return text;
 }
 
-std::string hex(uint64_t value) { return text_format("0x%llx", static_cast<unsigned long long>(value)); }
+std::string hex_width(uint64_t value, int digits, HexCase letters) {
+  return text_format(letters == HexCase::kUpper ? "0x%0*llX" : "0x%0*llx", digits,
+                     static_cast<unsigned long long>(value));
+}
 
-std::string hex32(uint32_t value) { return text_format("0x%08X", value); }
+std::string hex(uint64_t value) { return hex_width(value, 1, HexCase::kLower); }
+
+std::string hex32(uint32_t value) { return hex_width(value, 8); }
+
+std::string seconds(uint64_t ns, int decimals) {
+  return text_format("%.*f s", decimals, static_cast<double>(ns) / 1e9);
+}
 
 }  // namespace sim

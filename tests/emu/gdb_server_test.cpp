@@ -387,18 +387,25 @@ TEST_F(Session, APacketLongerThanAnnouncedClosesTheConnection) {
 
 // A stop signal to the program while the debugger holds the target or lets it
 // run: the run ends, and the debugger is told the exit status of the program.
-TEST_F(Session, AStopFromOutsideWhileStoppedEndsTheRunAndTellsTheDebugger) {
+class StoppedFromOutside : public Session {
+ protected:
+  void expect_interrupted_end() {
+    EXPECT_EQ(read_reply(), "O" + GdbServer::to_hex("the run ended: interrupted\n"));
+    EXPECT_EQ(read_reply(), "W8f");
+    thread_.join();
+    EXPECT_EQ(end_, GdbServer::End::kExited);
+    EXPECT_EQ(target_.interruptedEnds, 1);
+  }
+};
+
+TEST_F(StoppedFromOutside, WhileStoppedTheRunEndsAndTheDebuggerIsTold) {
   start();
   EXPECT_EQ(request("?"), "T05thread:1;");
   stop_ = true;
-  EXPECT_EQ(read_reply(), "O" + GdbServer::to_hex("the run ended: interrupted\n"));
-  EXPECT_EQ(read_reply(), "W8f");
-  thread_.join();
-  EXPECT_EQ(end_, GdbServer::End::kExited);
-  EXPECT_EQ(target_.interruptedEnds, 1);
+  expect_interrupted_end();
 }
 
-TEST_F(Session, AStopFromOutsideWhileRunningEndsTheRunAndTellsTheDebugger) {
+TEST_F(StoppedFromOutside, WhileRunningTheRunEndsAndTheDebuggerIsTold) {
   std::atomic<bool> running{false};
   target_.onResume = [&running](const std::function<bool()>& interrupted) {
     running = true;
@@ -412,11 +419,7 @@ TEST_F(Session, AStopFromOutsideWhileRunningEndsTheRunAndTellsTheDebugger) {
   EXPECT_EQ(read_byte(), '+');
   while (!running) std::this_thread::yield();
   stop_ = true;
-  EXPECT_EQ(read_reply(), "O" + GdbServer::to_hex("the run ended: interrupted\n"));
-  EXPECT_EQ(read_reply(), "W8f");
-  thread_.join();
-  EXPECT_EQ(end_, GdbServer::End::kExited);
-  EXPECT_EQ(target_.interruptedEnds, 1);
+  expect_interrupted_end();
 }
 
 TEST_F(Session, ClosedConnectionWhileRunningStopsTheTarget) {
