@@ -2,6 +2,7 @@
 
 #include "base/cli_error.h"
 #include "cli/run_command.h"
+#include "cli/run_request_reading.h"
 
 namespace flashupd {
 
@@ -62,18 +63,24 @@ Json dry_run_verdict(const std::string& path, const Bytes& file, const std::stri
   Json v;
   v["engine"] = sim::engine_name(*o.engine);
   v["flash"] = flash.empty() ? "erased" : flash;
-  sim::RunResult r;
-  try {
-    r = execute_run(prepare_run(o));
-  } catch (const CliError& e) {
-    // Bad input gets no verdict: run refuses it the same way.
-    if (!loader_refuses) throw;
-    // The board's loader refuses the image: nothing runs.
+  // The board's loader refuses the image: nothing runs.
+  auto refused = [&v](const std::string& refusal) {
     v["outcome"] = "refused";
     v["completes"] = false;
-    v["refusal"] = e.what();
+    v["refusal"] = refusal;
     v["then"] = "nothing: the board's loader does not start it";
     return v;
+  };
+  sim::RunResult r;
+  // Bad input gets no verdict: run refuses it the same way.
+  try {
+    r = execute_run(prepare_run(run_request(o)));
+  } catch (const RunRefusal& e) {
+    if (!loader_refuses) throw;
+    return refused(refusal_text(e));
+  } catch (const CliError& e) {
+    if (!loader_refuses) throw;
+    return refused(e.what());
   }
   const bool arm_code = elf["arm_code_at_0x700000"].get<bool>();
   bool completes = exit_status(r.outcome) == 0 && arm_code;

@@ -7,6 +7,7 @@
 #include "base/cli_error.h"
 #include "base/json_out.h"
 #include "cli/commands.h"
+#include "cli/run_request_reading.h"
 #include "cli/stop_signals.h"
 #include "cli/version.h"
 
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     std::cerr << "flashupd: " << flashupd::escaped_text(e.what()) << "\n";
     std::cerr << "run 'flashupd --help' for the subcommands\n";
+    return flashupd::kExitUsage;
+  } catch (const flashupd::RunRefusal& e) {
+    std::cerr << "flashupd: " << flashupd::escaped_text(flashupd::refusal_text(e)) << "\n";
     return flashupd::kExitUsage;
   } catch (const flashupd::CliError& e) {
     std::cerr << "flashupd: " << flashupd::escaped_text(e.what()) << "\n";

@@ -7,28 +7,20 @@
 #include <iostream>
 #include <ostream>
 #include <set>
-#include <stdexcept>
 
 #include "base/cli_error.h"
 #include "base/hex.h"
-#include "base/numbers.h"
-#include "cli/board_options.h"
 #include "cli/html_report.h"
-#include "image_file/image_view.h"
 #include "cli/live_view.h"
 #include "cli/output_set.h"
+#include "cli/run_coverage.h"
 #include "cli/run_notes.h"
+#include "cli/run_request_reading.h"
 #include "cli/stop_signals.h"
 #include "cli/waveform.h"
-#include "emu/arm_engine.h"
-#include "emu/gdb_listener.h"
-#include "emu/lcov_writer.h"
+#include "image_file/image_view.h"
 #include "sim/board.h"
 #include "sim/board_layout.h"
-#include "sim/elf_program.h"
-#include "sim/flash_fault.h"
-#include "sim/host_engine.h"
-#include "sim/loader.h"
 #include "sim/nor_flash.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"
@@ -36,8 +28,6 @@
 namespace flashupd {
 
 namespace {
-
-constexpr uint64_t kNsPerSecond = 1'000'000'000;
 
 // Sector operations the update is expected to show as flash events, for the
 // progress bar: an erase command for each code sector that is not blank, and the
@@ -82,232 +72,21 @@ emu::CpuKind cpu_option(const std::string& word) {
   throw CliError("--cpu: '" + word + "' is neither dynarmic nor unicorn");
 }
 
-PreparedRun prepare_run(const RunCommandOptions& o) {
-  PreparedRun run;
-  sim::RunOptions& s = run.sim;
-  const BoardNumbers board = board_numbers(o);
-  s.handover = static_cast<uint32_t>(board.handover);
-  s.deviceWord = static_cast<uint16_t>(board.deviceCode);
-  s.makerWord = static_cast<uint16_t>(board.makerCode);
-  s.loadAddress = static_cast<uint32_t>(board.loadAddress);
-  s.seed = parse_number("--seed", o.seed);
-  s.budgetNs = board.maxSimSeconds * kNsPerSecond;
-  s.statusLoopChanges = static_cast<unsigned>(board.statusPasses);
-  if (!o.power_cut_after_writes.empty()) {
-    s.powerCutAfterWrites = parse_number("--power-cut-after-writes", o.power_cut_after_writes);
-    // The cut comes right after the Nth write: 0 would be a cut before the first
-    // one, which is a cut at time 0.
-    if (*s.powerCutAfterWrites == 0)
-      throw CliError(
-          "--power-cut-after-writes: counts from 1 (a cut right after that write); for a cut "
-          "before the first write use --power-cut-at-ns 0");
-  }
-  if (!o.power_cut_at_ns.empty()) s.powerCutAtNs = parse_number("--power-cut-at-ns", o.power_cut_at_ns);
-  for (const std::string& spec : o.faults) {
-    std::string error;
-    auto fault = sim::parse_flash_fault(spec, &error);
-    if (!fault) throw CliError("--fault " + spec + ": " + (error.empty() ? "not a fault" : error));
-    s.faults.push_back(*fault);
-  }
-  if (!o.flash_timing.empty()) {
-    if (auto named = sim::flash_timing_named(o.flash_timing)) {
-      s.flashTiming = *named;
-    } else {
-      Bytes text =
-          read_input(o.flash_timing, sim::layout::kFlashSize, "a timing file may hold (the flash size)");
-      std::string error;
-      auto timing = sim::parse_flash_timing(std::string(text.begin(), text.end()), &error);
-      if (!timing) throw CliError("--flash-timing " + o.flash_timing + ": " + error);
-      s.flashTiming = *timing;
-    }
-  }
-  s.traceFlashWords = o.trace_words;
-
-  // Inputs are looked at before they are read: only regular files, of sizes the board can take.
-  const uint64_t image_size = o.image_bytes ? o.image_bytes->size() : input_size(o.image);
-  if (s.loadAddress >= sim::Board::kRamSize || image_size > sim::Board::kRamSize - s.loadAddress)
-    throw CliError(o.image + ": " + std::to_string(image_size) + " bytes do not fit in the board's " +
-                   std::to_string(sim::Board::kRamSize >> 20) + " MiB of RAM above the load address " +
-                   hex_width(s.loadAddress, 8, HexCase::kLower));
-  s.image = o.image_bytes
-                ? *o.image_bytes
-                : read_input(o.image, sim::Board::kRamSize - s.loadAddress, "the RAM above the load address");
-
-  if (!o.flash.empty() && file_exists(o.flash)) {
-    auto wrong_size = [&](uint64_t size) {
-      return CliError(o.flash + ": a flash file holds exactly 4194304 bytes, this one " +
-                      std::to_string(size));
-    };
-    if (uint64_t declared = input_size(o.flash); declared > sim::layout::kFlashSize)
-      throw wrong_size(declared);
-    // What stat says is not the size of every file: the bytes read are.
-    Bytes flash = read_input(o.flash, sim::layout::kFlashSize, "the 4 MiB flash");
-    if (flash.size() != sim::layout::kFlashSize) throw wrong_size(flash.size());
-    s.flash = std::move(flash);
-  }
-  run.flash_target = !o.flash_out.empty() ? o.flash_out : o.flash;
-  if (o.vcd.empty() && (!o.vcd_from.empty() || !o.vcd_to.empty()))
-    throw CliError("--vcd-from and --vcd-to limit the waveform file of --vcd, which is not given");
-  if (!o.vcd_from.empty()) run.vcd_from_ns = parse_number("--vcd-from", o.vcd_from);
-  if (!o.vcd_to.empty()) run.vcd_to_ns = parse_number("--vcd-to", o.vcd_to);
-  if (run.vcd_from_ns > run.vcd_to_ns) throw CliError("--vcd-from: the window starts after --vcd-to");
-  s.traceSignals = !o.vcd.empty();
-
-  // What the board's loader cannot place is refused before anything runs.
-  sim::ProgramReading image = sim::read_program(s.image);
-  std::string refusal = image.refusal;
-  if (refusal.empty() && image.program) refusal = sim::segment_refusal(*image.program, sim::layout::kRamSize);
-  if (refusal.empty())
-    refusal = sim::placement_refusal(s.image.size(), s.loadAddress, image.program ? &*image.program : nullptr,
-                                     "the image's");
-  if (!refusal.empty()) throw CliError(o.image + ": the board cannot be given this image: " + refusal);
-  bool image_code = image.program && sim::carries_arm_code(*image.program);
-
-  if (!o.updater.empty()) {
-    run.updater = read_input(o.updater, sim::layout::kFlashSize, "the 4 MiB flash");
-    sim::ProgramReading updater = sim::read_program(*run.updater);
-    std::string why = updater.refusal;
-    if (why.empty() && updater.program) why = sim::segment_refusal(*updater.program, sim::layout::kRamSize);
-    if (!why.empty()) throw CliError(o.updater + ": the board cannot be given this updater: " + why);
-    if (updater.program)
-      why = sim::placement_refusal(s.image.size(), s.loadAddress, &*updater.program, "the updater's");
-    if (!why.empty()) throw CliError(o.image + ": the board cannot be given this image: " + why);
-    if (!updater.program || !sim::carries_arm_code(*updater.program))
-      throw CliError(o.updater + ": no ARM code at " + hex(sim::layout::kCodeBase) +
-                     " in this updater ELF (" + sim::no_arm_code_reason(updater) + ")");
-  }
-  if (!o.engine) {
-    if (run.updater) {
-      run.engine = sim::Engine::kArm;
-      run.engine_reason = "--updater gives the ARM code, which the ARM engine runs";
-    } else if (image_code) {
-      run.engine = sim::Engine::kArm;
-      run.engine_reason =
-          "the image carries ARM code at " + hex(sim::layout::kCodeBase) + ", which the ARM engine runs";
-    } else {
-      run.engine = sim::Engine::kHost;
-      run.engine_reason = "the image carries no ARM code at " + hex(sim::layout::kCodeBase) + " (" +
-                          sim::no_arm_code_reason(image) +
-                          "): the updater built into flashupd runs it on the host engine; a board would not "
-                          "start this image";
-    }
-  } else if (*o.engine == sim::Engine::kHost) {
-    run.engine = sim::Engine::kHost;
-    run.engine_reason = "--engine host: the updater built into flashupd";
-  } else {
-    run.engine = sim::Engine::kArm;
-    if (run.updater) {
-      run.engine_reason = "--engine arm, with the code of --updater";
-    } else if (image_code) {
-      run.engine_reason = "--engine arm, with the image's ARM code";
-    } else {
-      throw CliError("--engine arm: " + o.image + " carries no ARM code at " + hex(sim::layout::kCodeBase) +
-                     " (" + sim::no_arm_code_reason(image) + "); give --updater ELF, or use --engine host");
-    }
-  }
-  const bool host = run.engine == sim::Engine::kHost;
-  if (host && run.updater)
-    throw CliError("--updater: the host engine runs the updater built into flashupd; use --engine arm");
-  if (!host) {
-    run.cpu = o.cpu.value_or(emu::ArmOptions{}.cpu);
-    // A CPU that cannot be loaded is found before anything runs or is written.
-    std::string error;
-    if (!emu::load_cpu(*run.cpu, &error)) throw CliError(error);
-  } else if (o.cpu) {
-    throw CliError("--cpu: the host engine runs on the host's own CPU; use --engine arm");
-  }
-  if (!o.cpu_clock.empty()) {
-    if (host)
-      throw CliError("--cpu-clock: instructions take board time only on the ARM engine; use --engine arm");
-    run.cpu_mhz = board.cpuMhz;
-    if (run.cpu_mhz == 0) throw CliError("--cpu-clock: the clock needs at least 1 MHz");
-  }
-  if (host && !o.gdb.empty())
-    throw CliError("--gdb: the debugger works on the ARM engine's updater; use --engine arm");
-  if (host && !o.coverage.empty())
-    throw CliError("--coverage: lines are counted on the ARM engine's updater; use --engine arm");
-  if (!host && (!o.gdb.empty() || !o.coverage.empty())) {
-    // The debugger's hooks and the block counts are the Unicorn CPU's.
-    const char* what = o.gdb.empty() ? "--coverage" : "--gdb";
-    if (o.cpu && *o.cpu != emu::CpuKind::kUnicorn)
-      throw CliError(std::string(what) + ": works on the unicorn CPU; use --cpu unicorn");
-    run.cpu = emu::CpuKind::kUnicorn;
-  }
-  run.gdb = o.gdb;
-  if (!o.coverage.empty()) {
-    // The lines come from the ELF's debugging sections, which an update image does not carry.
-    std::string probe, error;
-    if (!emu::write_lcov({}, run.updater ? *run.updater : s.image, "", &probe, &error))
-      throw CliError("--coverage: " + (run.updater ? o.updater : o.image) + " has " + error +
-                     (run.updater ? "" : "; name the updater ELF that has them with --updater"));
-    run.coverage = std::make_shared<CoverageUnion>(run.updater ? *run.updater : s.image);
-  }
-  return run;
-}
-
 namespace {
 
-sim::RunResult run_on_arm(const PreparedRun& run) {
-  emu::ArmOptions arm;
-  arm.updater = run.updater;
-  if (run.cpu) arm.cpu = *run.cpu;
-  arm.cpuHz = run.cpu_mhz * 1'000'000;
-  // The runs of a sweep or a fault matrix, thread by thread, set up the CPU once.
-  thread_local emu::CpuPool pool;
-  arm.pool = &pool;
-  emu::BlockCoverage blocks;
-  if (run.coverage) arm.coverage = &blocks;
-  std::unique_ptr<emu::GdbListener> listener;
-  int debugger = -1;
-  if (!run.gdb.empty()) {
-    std::string error;
-    listener = emu::GdbListener::open(run.gdb, &error);
-    if (!listener) throw CliError("--gdb: " + error);
-    // Called when the run is ready, so that the debugger's first requests are answered at once. The
-    // port goes to standard error: the user (or a test that asked for port 0) needs it first.
-    arm.gdbConnect = [&listener, &debugger] {
-      const std::string where = listener->address();
-      if (listener->on_every_interface())
-        std::cerr << "flashupd: --gdb: warning: " << where
-                  << " listens on every interface: any host that reaches this one can control the run"
-                  << std::endl;
-      std::cerr << "flashupd: waiting for the debugger on " << where << " (target remote " << where << ")"
-                << std::endl;
-      std::string error;
-      debugger = listener->accept_one(stop_flag(), &error);
-      if (debugger < 0 && !error.empty()) std::cerr << "flashupd: --gdb: " << error << std::endl;
-      return debugger;
-    };
-    arm.gdbLog = [](const std::string& line) { std::cerr << "flashupd: gdb: " << line << std::endl; };
-    // The debugger is told the status flashupd exits with, also after a stop signal.
-    arm.gdbExitStatus = [](sim::Outcome outcome) {
-      const int signal = stop_signal();
-      return outcome == sim::Outcome::kInterrupted && signal != 0 ? 128 + signal : exit_status(outcome);
-    };
-  }
-  sim::RunResult result;
-  try {
-    result = emu::run_arm(run.sim, arm);
-  } catch (...) {
-    if (debugger >= 0) ::close(debugger);
-    throw;
-  }
-  if (debugger >= 0) ::close(debugger);
-  if (run.coverage) run.coverage->add(blocks);
-  return result;
+// What a run under the debugger tells the user goes to standard error, at once; the
+// debugger is told the status flashupd exits with, also after a stop signal.
+DebuggerSide debugger_side() {
+  DebuggerSide side;
+  side.tell = [](const std::string& line) { std::cerr << "flashupd: " << line << std::endl; };
+  side.exit_status = [](sim::Outcome outcome) {
+    const int signal = stop_signal();
+    return outcome == sim::Outcome::kInterrupted && signal != 0 ? 128 + signal : exit_status(outcome);
+  };
+  return side;
 }
 
 }  // namespace
-
-sim::RunResult execute_run(const PreparedRun& run) {
-  try {
-    if (run.engine == sim::Engine::kArm) return run_on_arm(run);
-    return sim::run_host(run.sim);
-  } catch (const std::invalid_argument& e) {
-    // The loader could not place the image: nothing ran, nothing is written.
-    throw CliError(std::string("the board cannot be given this image: ") + e.what());
-  }
-}
 
 int exit_status(sim::Outcome outcome) {
   switch (outcome) {
@@ -473,7 +252,10 @@ bool writes_to_stdout(const RunCommandOptions& o) {
 }
 
 int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* result_out) {
-  PreparedRun run = prepare_run(o);
+  PreparedRun run = prepare_run(run_request(o));
+  const std::string flash_target = !o.flash_out.empty() ? o.flash_out : o.flash;
+  std::shared_ptr<CoverageUnion> lines;
+  if (run.count_lines) run.coverage = lines = std::make_shared<CoverageUnion>(run.line_table_elf());
   std::cerr << "flashupd: engine " << sim::engine_name(run.engine) << ": " << run.engine_reason << "\n";
 
   // Every output is checked and opened before the run; none is put in place unless all are written.
@@ -486,7 +268,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   auto declare = [&](const std::string& label, const std::string& path, bool stdout_allowed) {
     return path.empty() ? nullptr : &outputs.add(label, path, stdout_allowed);
   };
-  Output* flash = declare(o.flash_out.empty() ? "--flash" : "--flash-out", run.flash_target, false);
+  Output* flash = declare(o.flash_out.empty() ? "--flash" : "--flash-out", flash_target, false);
   Output* console = declare("--console", o.console, true);
   Output* mirror = declare("--mirror", o.mirror, true);
   Output* trace = declare("--trace", o.trace, true);
@@ -505,7 +287,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   run.sim.keepEvents = false;
   run.sim.stop = stop_flag();
   std::optional<Waveform> wave;
-  if (vcd) wave.emplace(run.sim.serialBaud, run.vcd_from_ns, run.vcd_to_ns);
+  if (vcd) wave.emplace(run.sim.serialBaud, run.signals_from_ns, run.signals_to_ns);
   std::vector<sim::Event> told;     // what the report draws on: all but the word and signal events
   std::optional<sim::Event> ended;  // the trace's last line, once the run's verdict is known
   run.sim.onEvent = [&](const sim::Event& e) {
@@ -515,7 +297,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     if (wave) wave->on_event(e);
     if (report && !e.is<sim::FlashProgram>() && !e.is_signal()) told.push_back(e);
   };
-  sim::RunResult result = execute_run(run);
+  sim::RunResult result = execute_run(run, debugger_side());
   if (!o.json) live.finish();
   // The waveforms do not depend on the verdict, and take the longest to write out.
   std::string waveforms = wave ? wave->vcd_text(result.simTimeNs) : "";
@@ -547,7 +329,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     if (mirror) mirror->write(result.mirror);
     if (report) report->write(report_html(o, run, result, told, notes));
     if (vcd) vcd->write(waveforms);
-    if (coverage && !signal) coverage->write(run.coverage->tracefile());
+    if (coverage && !signal) coverage->write(lines->tracefile());
     if (signal) {
       failure = "interrupted by " + signal_name(signal) +
                 stopped_outputs_text({flash, coverage}, {trace, console, mirror, report, vcd});

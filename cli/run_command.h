@@ -10,9 +10,12 @@
 
 #include "base/file_io.h"
 #include "base/json_out.h"
-#include "cli/run_coverage.h"
 #include "emu/arm_cpu.h"
+#include "runs/execute_run.h"
+#include "runs/prepare_run.h"
+#include "runs/run_request.h"
 #include "sim/run.h"
+#include "sim/text_format.h"
 
 namespace flashupd {
 
@@ -29,18 +32,19 @@ struct RunCommandOptions {
   std::optional<emu::CpuKind> cpu;    // the arm engine's CPU; empty: its default
   std::string cpu_clock;  // MHz of the arm engine's CPU clock, or empty: instructions take no time
   std::string updater;
-  // Numbers as given, parsed with their option names.
-  std::string handover = "1";
-  std::string device_code = "0x005F";
-  std::string maker_code = "0x0001";
-  std::string load_address = "0x01000000";
+  // Numbers as given, parsed with their option names; the defaults are the request's, in the
+  // form the help shows them.
+  std::string handover = std::to_string(RunRequest{}.handover);
+  std::string device_code = sim::text_format("0x%04X", RunRequest{}.device_word);
+  std::string maker_code = sim::text_format("0x%04X", RunRequest{}.maker_word);
+  std::string load_address = sim::text_format("0x%08X", RunRequest{}.load_address);
   std::vector<std::string> faults;
   std::string flash_timing;  // "typ", "max", a JSON file, or empty for the board's usual part
   std::string power_cut_after_writes;
   std::string power_cut_at_ns;
-  std::string seed = "1";
-  std::string max_sim_seconds = "300";
-  std::string status_passes = "8";
+  std::string seed = std::to_string(RunRequest{}.seed);
+  std::string max_sim_seconds = std::to_string(RunRequest{}.max_sim_seconds);
+  std::string status_passes = std::to_string(RunRequest{}.status_passes);
   std::string console;
   std::string mirror;
   std::string trace;
@@ -57,26 +61,6 @@ struct RunCommandOptions {
 // Throws CliError (status 2) for any other word.
 sim::Engine engine_option(const std::string& word);
 emu::CpuKind cpu_option(const std::string& word);
-
-// A run ready to go: everything checked, nothing written yet.
-struct PreparedRun {
-  sim::RunOptions sim;
-  sim::Engine engine = sim::Engine::kHost;
-  std::optional<emu::CpuKind> cpu;  // with the arm engine: its CPU
-  uint64_t cpu_mhz = 0;             // with the arm engine: its CPU clock (0: instructions take no time)
-  std::string engine_reason;        // why this engine runs the updater, in words for the user
-  std::optional<Bytes> updater;
-  std::string flash_target;  // where the flash goes at the end, or empty
-  uint64_t vcd_from_ns = 0, vcd_to_ns = UINT64_MAX;
-  std::string gdb;
-  // With --coverage: the blocks of every run made from this one, shared by its copies.
-  std::shared_ptr<CoverageUnion> coverage;
-};
-
-// Throws CliError (status 2) for what the board could not be given.
-PreparedRun prepare_run(const RunCommandOptions& options);
-// With run.coverage, the blocks that ran are added to it.
-sim::RunResult execute_run(const PreparedRun& run);
 
 int exit_status(sim::Outcome outcome);
 // The engine as the summaries name it: "host", "arm (unicorn)", "arm (dynarmic, 200 MHz)".

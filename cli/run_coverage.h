@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "emu/block_coverage.h"
+#include "runs/coverage_sink.h"
 
 namespace flashupd {
 
-class CoverageUnion {
+class CoverageUnion final : public CoverageSink {
  public:
   // The ELF whose line table maps the blocks: the updater, or the image itself.
   explicit CoverageUnion(std::vector<uint8_t> elf) : elf_(std::move(elf)) {}
 
-  void add(const emu::BlockCoverage& run) {
+  void add(const emu::BlockCoverage& run) override {
     std::lock_guard<std::mutex> hold(mutex_);
     blocks_.merge(run);
   }

@@ -15,6 +15,8 @@
 #include "cli/board_options.h"
 #include "cli/fault_matrix.h"
 #include "cli/output_set.h"
+#include "cli/run_coverage.h"
+#include "cli/run_request_reading.h"
 #include "cli/stop_signals.h"
 #include "cli/sweep_campaign.h"
 #include "cli/sweep_figures.h"
@@ -95,7 +97,7 @@ std::vector<sim::Event> clean_events_again(const SweepCampaign& c) {
   o.image = c.image;
   o.flash = c.flash;
   o.seed = std::to_string(c.seed);
-  PreparedRun run = prepare_run(o);
+  PreparedRun run = prepare_run(run_request(o));
   // The shards' clean run ended by its time: one that runs longer is another run, which need not go on.
   if (c.clean.timeNs < UINT64_MAX) run.sim.budgetNs = std::min(run.sim.budgetNs, c.clean.timeNs + 1);
   run.sim.stop = stop_flag();
@@ -139,13 +141,17 @@ int sweep_command(const SweepCommandOptions& o, std::ostream& out, std::ostream&
   RunCommandOptions runOptions = o.run;
   runOptions.image = o.inputs[0];
   runOptions.flash_out.clear();
-  PreparedRun prepared = prepare_run(runOptions);
+  PreparedRun prepared = prepare_run(run_request(runOptions));
   std::vector<std::pair<std::string, std::string>> inputs = {
       {"the image", runOptions.image}, {"--flash", runOptions.flash}, {"--updater", runOptions.updater}};
   if (!runOptions.flash_timing.empty() && !sim::flash_timing_named(runOptions.flash_timing))
     inputs.push_back({"--flash-timing", runOptions.flash_timing});
   ResultFile file(o.out, inputs, o.report, runOptions.coverage);
-  file.set_coverage(prepared.coverage);
+  if (prepared.count_lines) {
+    auto lines = std::make_shared<CoverageUnion>(prepared.line_table_elf());
+    prepared.coverage = lines;
+    file.set_coverage(lines);
+  }
 
   install_stop_signals();
   prepared.sim.stop = stop_flag();

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/fault_matrix.h"
+#include "cli/run_request_reading.h"
 #include "cli/sweep_campaign.h"
 #include "cli/sweep_figures.h"
 #include "cli/sweep_json.h"
@@ -24,7 +25,7 @@ class CampaignVerdictTest : public SweepFixture {
     o.image = image;
     o.flash = oldFlash;
     o.engine = sim::Engine::kHost;
-    flashupd::PreparedRun run = flashupd::prepare_run(o);
+    flashupd::PreparedRun run = flashupd::prepare_run(flashupd::run_request(o));
     run.sim.keepEvents = false;
     return flashupd::clean_run(std::move(run));
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/run_request_reading.h"
 #include "cli/sweep_campaign.h"
 #include "cli/sweep_points.h"
 #include "cli_harness.h"
@@ -23,7 +24,7 @@ class SweepCutsTest : public SweepFixture {
     o.flash = oldFlash;
     o.engine = engine;
     o.cpu_clock = cpuClock;
-    flashupd::PreparedRun run = flashupd::prepare_run(o);
+    flashupd::PreparedRun run = flashupd::prepare_run(flashupd::run_request(o));
     run.sim.keepEvents = false;
     return flashupd::clean_run(std::move(run));
   }
