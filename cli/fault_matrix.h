@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json_out.h"
+#include "base/json_out.h"
 #include "cli/run_notes.h"
 #include "cli/sweep_campaign.h"
 

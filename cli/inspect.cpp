@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <ostream>
 
-#include "cli/cli_error.h"
-#include "cli/inspect_flash.h"
-#include "cli/inspect_image.h"
-#include "cli/numbers.h"
+#include "base/cli_error.h"
+#include "base/numbers.h"
+#include "cli/image_dry_run.h"
+#include "cli/inspect_print.h"
+#include "image_file/inspect_flash.h"
+#include "image_file/inspect_image.h"
 #include "sim/board.h"
 #include "sim/board_layout.h"
 
@@ -23,7 +25,9 @@ bool elf_magic(const Bytes& file) {
 Json inspect_report(const std::string& path, const Bytes& file, const std::string& flash,
                     const std::string& load_address) {
   if (!elf_magic(file) && file.size() == sim::layout::kFlashSize) return flash_report(path, file);
-  return image_report(path, file, flash, load_address);
+  return image_report(path, file, [&](const Json& elf, std::string* problem) {
+    return dry_run_verdict(path, file, flash, load_address, elf, problem);
+  });
 }
 
 void print_inspect_report(const Json& report, std::ostream& out) {

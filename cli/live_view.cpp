@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "cli/json_out.h"
+#include "base/json_out.h"
 #include "cli/run_phase.h"
 
 namespace flashupd {

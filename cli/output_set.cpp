@@ -14,8 +14,8 @@
 #include <cstring>
 #include <random>
 
-#include "cli/cli_error.h"
-#include "cli/file_io.h"
+#include "base/cli_error.h"
+#include "base/file_io.h"
 
 namespace flashupd {
 

@@ -8,10 +8,9 @@
 #include <ostream>
 #include <set>
 
-#include "cli/cli_error.h"
-#include "cli/hex.h"
+#include "base/cli_error.h"
+#include "base/hex.h"
 #include "cli/html_report.h"
-#include "cli/image_view.h"
 #include "cli/live_view.h"
 #include "cli/output_set.h"
 #include "cli/run_coverage.h"
@@ -19,6 +18,7 @@
 #include "cli/run_request_reading.h"
 #include "cli/stop_signals.h"
 #include "cli/waveform.h"
+#include "image_file/image_view.h"
 #include "sim/board.h"
 #include "sim/board_layout.h"
 #include "sim/nor_flash.h"

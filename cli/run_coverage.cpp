@@ -1,6 +1,6 @@
 #include "cli/run_coverage.h"
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
 #include "emu/lcov_writer.h"
 
 namespace flashupd {

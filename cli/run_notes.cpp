@@ -4,8 +4,8 @@
 #include <map>
 #include <ostream>
 
+#include "base/hex.h"
 #include "cli/blank_skips.h"
-#include "cli/hex.h"
 #include "cli/run_command.h"
 #include "flash/sector_ops.h"
 #include "sim/board_layout.h"

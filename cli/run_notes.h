@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json_out.h"
+#include "base/json_out.h"
 #include "sim/events.h"
 #include "sim/run.h"
 

@@ -8,12 +8,12 @@
 #include <optional>
 #include <ostream>
 
+#include "base/cli_error.h"
+#include "base/file_io.h"
+#include "base/json_out.h"
+#include "base/numbers.h"
 #include "cli/board_options.h"
-#include "cli/cli_error.h"
 #include "cli/fault_matrix.h"
-#include "cli/file_io.h"
-#include "cli/json_out.h"
-#include "cli/numbers.h"
 #include "cli/output_set.h"
 #include "cli/run_coverage.h"
 #include "cli/run_request_reading.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/json_out.h"
-#include "cli/legacy_header.h"
+#include "base/json_out.h"
+#include "image_file/legacy_header.h"
 
 namespace flashupd {
 

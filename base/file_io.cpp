@@ -1,4 +1,4 @@
-#include "cli/file_io.h"
+#include "base/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
 
 namespace flashupd {
 

@@ -1,7 +1,9 @@
-// flashupd pack: an update image laid out as the image is built for the board.
+// An update image laid out as the image is built for the board, from its payloads
+// and the updater's code.
 #pragma once
 
-#include <iosfwd>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,20 @@ struct PackOptions {
 std::vector<std::string> default_updater_places();
 std::string default_updater_elf();
 
-// Writes the image to options.out; throws CliError (status 2) on a refusal, leaving no file.
-void pack_image(const PackOptions& options, std::ostream& report);
+// The legacy headers' time: SOURCE_DATE_EPOCH, or 0. Throws CliError for a value
+// that is not a time stamp.
+uint32_t pack_time_stamp();
+
+struct PackedImage {
+  uint64_t size = 0;           // bytes of the file
+  size_t section_headers = 0;  // with the null one
+  bool has_code = false;
+};
+
+// Reads the payloads (their headers stamped with stamp) and the updater at updater_path (none when empty) and
+// writes the image to fd from its start; options.out names it in messages. Throws CliError (status 2) on a
+// refusal.
+PackedImage write_update_image(const PackOptions& options, uint32_t stamp, const std::string& updater_path,
+                               int fd);
 
 }  // namespace flashupd

@@ -1,6 +1,6 @@
-#include "cli/numbers.h"
+#include "base/numbers.h"
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
 #include "sim/number_text.h"
 
 namespace flashupd {

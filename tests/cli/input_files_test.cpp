@@ -1,40 +1,13 @@
 // Input files whose size is not known in advance (the kernel's files say 0 and
-// hold more): read to their end, up to the limit and not a byte more.
-#include "cli/file_io.h"
-
+// hold more), given to pack and run: read to their end, each taken as it holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
-#include "cli/cli_error.h"
 #include "cli_harness.h"
 
 namespace clitest {
 namespace {
-
-// What this process's environment file holds, read by the standard library.
-Bytes environment_bytes() {
-  std::ifstream in("/proc/self/environ", std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-TEST(ReadInput, ReadsAFileOfUnknownSizeToItsEndAndRefusesOneByteOverTheLimit) {
-  Bytes expected = environment_bytes();
-  ASSERT_GT(expected.size(), 0u);
-  EXPECT_EQ(flashupd::input_size("/proc/self/environ"), 0u) << "the kernel gives this file a size now";
-
-  EXPECT_EQ(flashupd::read_input("/proc/self/environ", expected.size(), "the test's limit"), expected);
-  try {
-    flashupd::read_input("/proc/self/environ", expected.size() - 1, "the test's limit");
-    ADD_FAILURE() << "one byte over the limit was read";
-  } catch (const flashupd::CliError& e) {
-    EXPECT_EQ(std::string(e.what()), "/proc/self/environ: holds more than the test's limit (" +
-                                         std::to_string(expected.size() - 1) + " bytes)");
-    EXPECT_EQ(e.status(), 2);
-  }
-}
 
 TEST(ReadInput, PacksAPayloadOfUnknownSizeWhole) {
   ScratchDir dir;

@@ -1,6 +1,6 @@
-#include "cli/legacy_report.h"
+#include "image_file/legacy_report.h"
 
-#include "cli/hex.h"
+#include "base/hex.h"
 
 namespace flashupd {
 

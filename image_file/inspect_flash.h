@@ -1,15 +1,13 @@
 // The report on a 4 MiB flash dump: what each region of the flash holds.
 #pragma once
 
-#include <iosfwd>
 #include <string>
 
-#include "cli/file_io.h"
-#include "cli/json_out.h"
+#include "base/file_io.h"
+#include "base/json_out.h"
 
 namespace flashupd {
 
 Json flash_report(const std::string& path, const Bytes& file);
-void print_flash_report(const Json& report, std::ostream& out);
 
 }  // namespace flashupd

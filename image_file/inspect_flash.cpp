@@ -1,12 +1,11 @@
-#include "cli/inspect_flash.h"
+#include "image_file/inspect_flash.h"
 
 #include <algorithm>
 #include <cstring>
-#include <ostream>
 
-#include "cli/hex.h"
-#include "cli/legacy_header.h"
-#include "cli/legacy_report.h"
+#include "base/hex.h"
+#include "image_file/legacy_header.h"
+#include "image_file/legacy_report.h"
 #include "sim/board_layout.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"
@@ -142,56 +141,6 @@ Json flash_report(const std::string& path, const Bytes& f) {
   }
   r["problems"] = flash_problems(r);
   return r;
-}
-
-void print_flash_report(const Json& r, std::ostream& out) {
-  out << "flash dump " << escaped_text(r["file"].get<std::string>()) << " (" << r["file_size"].get<uint64_t>()
-      << " bytes)\n\n";
-  const Json& b = r["boot_region"];
-  out << "boot region (sectors 0 to 6): ";
-  if (b["blank"].get<bool>())
-    out << "blank\n";
-  else
-    out << "holds data, zero fill from " << hex(b["data_end"].get<uint64_t>()) << "\n";
-  out << "sector 7: " << (r["sector7_blank"].get<bool>() ? "blank" : "not blank") << "\n";
-  const Json& fp = r["fpga_sector"];
-  out << "FPGA sector (8): " << (fp["blank"].get<bool>() ? "blank" : legacy_line(fp["legacy"])) << "\n";
-
-  const Json& d = r["code_directory"];
-  out << "\ncode directory at " << hex(kCodeRegionStart) << ": ";
-  if (d["blank"].get<bool>()) {
-    out << "erased\n";
-  } else {
-    out << "\n";
-    for (const Json& e : d["entries"]) {
-      char line[160];
-      std::snprintf(line, sizeof line, "  slot %d  %-7s load %s  size %10s  flash %s  ", e["slot"].get<int>(),
-                    e["section"].get<std::string>().c_str(),
-                    hex_width(e["load_address"].get<uint32_t>(), 8, HexCase::kLower).c_str(),
-                    hex(e["size"].get<uint64_t>()).c_str(), hex(e["flash_offset"].get<uint64_t>()).c_str());
-      out << line;
-      if (e.contains("code_ok"))
-        out << (e["code_ok"].get<bool>() ? "\"CODE OK\" marker" : "no \"CODE OK\" marker");
-      else if (e.contains("legacy"))
-        out << (e["legacy"].is_null() ? "too short for a legacy header" : legacy_line(e["legacy"]));
-      out << "\n";
-    }
-  }
-  out << "\"CODE OK\" marker: " << (r["code_ok"].get<bool>() ? "present" : "ABSENT") << "\n";
-  if (r.contains("code_stream")) {
-    const Json& c = r["code_stream"];
-    out << "code stream ends at " << hex(c["end"].get<uint64_t>()) << " in sector "
-        << c["last_sector"].get<int>() << "; zero fill to the sector end "
-        << (c["zero_fill_ok"].get<bool>() ? "ok" : "NOT ZERO") << "\n";
-    out << "sectors behind it: ";
-    if (c["sectors_behind_erased"].get<bool>()) {
-      out << "erased\n";
-    } else {
-      out << "NOT erased:";
-      for (const Json& s : c["sectors_behind_not_erased"]) out << " " << s.get<int>();
-      out << "\n";
-    }
-  }
 }
 
 }  // namespace flashupd

@@ -1,4 +1,4 @@
-#include "cli/legacy_header.h"
+#include "image_file/legacy_header.h"
 
 #include <zlib.h>
 

@@ -1,12 +1,12 @@
-#include "cli/updater_layout.h"
+#include "image_file/updater_layout.h"
 
 #include <gelf.h>
 
 #include <algorithm>
 #include <optional>
 
-#include "cli/cli_error.h"
-#include "cli/hex.h"
+#include "base/cli_error.h"
+#include "base/hex.h"
 #include "sim/board_layout.h"
 
 namespace flashupd {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_io.h"
+#include "base/file_io.h"
 #include "sim/elf_program.h"
 
 namespace flashupd {

@@ -1,4 +1,4 @@
-#include "cli/elf_facts.h"
+#include "image_file/elf_facts.h"
 
 #include <gelf.h>
 #include <libelf.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/cli_error.h"
-#include "cli/hex.h"
+#include "base/cli_error.h"
+#include "base/hex.h"
 #include "sim/board_layout.h"
 
 namespace flashupd {

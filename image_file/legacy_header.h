@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/file_io.h"
+#include "base/file_io.h"
 
 namespace flashupd {
 

@@ -1,6 +1,6 @@
-#include "cli/image_view.h"
+#include "image_file/image_view.h"
 
-#include "cli/hex.h"
+#include "base/hex.h"
 #include "sim/board_layout.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"

@@ -1,4 +1,4 @@
-#include "cli/pack.h"
+#include "image_file/pack.h"
 
 #include <fcntl.h>
 #include <gelf.h>
@@ -12,20 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <ostream>
-#include <sstream>
 #include <utility>
 
-#include "cli/cli_error.h"
-#include "cli/elf_facts.h"
-#include "cli/file_io.h"
-#include "cli/hex.h"
-#include "cli/image_view.h"
-#include "cli/json_out.h"
-#include "cli/legacy_header.h"
-#include "cli/output_set.h"
-#include "cli/stop_signals.h"
-#include "cli/updater_layout.h"
+#include "base/cli_error.h"
+#include "base/file_io.h"
+#include "base/hex.h"
+#include "base/json_out.h"
+#include "image_file/elf_facts.h"
+#include "image_file/image_view.h"
+#include "image_file/legacy_header.h"
+#include "image_file/updater_layout.h"
 #include "sim/board_layout.h"
 #include "sim/number_text.h"
 #include "updater/code_stream.h"
@@ -44,16 +40,6 @@ struct Payload {
   uint8_t os, type;
   Bytes bytes;
 };
-
-uint32_t time_stamp() {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (!epoch || !*epoch) return 0;
-  // Seconds as `date +%s` writes them, in the 32 bits of the legacy header's time field.
-  const sim::NumberText n = sim::read_number(epoch, UINT32_MAX, sim::Digits::kDecimal);
-  if (n.status != sim::NumberText::kNumber)
-    throw CliError("SOURCE_DATE_EPOCH is not a time stamp: " + std::string(epoch));
-  return static_cast<uint32_t>(n.value);
-}
 
 bool is_short_legacy(const Bytes& bytes) {
   return bytes.size() >= 4 && bytes.size() < kLegacyHeaderSize && bytes[0] == 0x27 && bytes[1] == 0x05 &&
@@ -254,34 +240,18 @@ std::string default_updater_elf() {
   return "";
 }
 
-void pack_image(const PackOptions& o, std::ostream& report) {
-  uint32_t stamp = time_stamp();
-  if (o.no_updater && !o.updater.empty()) throw CliError("--updater and --no-updater exclude each other");
-  std::string updater_path = o.updater;
-  if (updater_path.empty() && !o.no_updater) {
-    updater_path = default_updater_elf();
-    if (updater_path.empty()) {
-      std::string places;
-      for (const std::string& place : default_updater_places())
-        places += (places.empty() ? "" : ", ") + place;
-      // An image without code would run on no board: it is built only when asked for.
-      throw CliError("no updater code for the image: the updater that comes with flashupd is not there (" +
-                     places + "); give --updater ELF, or --no-updater for an image without code");
-    }
-  }
-  // The image may not land on a payload, and its place must take a new file, before anything is read.
-  OutputSet outputs;
-  for (auto [label, path] : {std::pair{"--uboot", &o.uboot},
-                             {"--linux", &o.linux_kernel},
-                             {"--rom", &o.rom},
-                             {"--fpga", &o.fpga},
-                             {"--boot", &o.boot},
-                             {"--info", &o.info}})
-    outputs.add_input(label, *path);
-  outputs.add_input("--updater", updater_path);
-  Output& image = outputs.add("-o", o.out);
-  outputs.prepare();
+uint32_t pack_time_stamp() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (!epoch || !*epoch) return 0;
+  // Seconds as `date +%s` writes them, in the 32 bits of the legacy header's time field.
+  const sim::NumberText n = sim::read_number(epoch, UINT32_MAX, sim::Digits::kDecimal);
+  if (n.status != sim::NumberText::kNumber)
+    throw CliError("SOURCE_DATE_EPOCH is not a time stamp: " + std::string(epoch));
+  return static_cast<uint32_t>(n.value);
+}
 
+PackedImage write_update_image(const PackOptions& o, uint32_t stamp, const std::string& updater_path,
+                               int fd) {
   std::vector<Payload> payloads = {
       {".rom", o.rom, legacy::kOsLinux, legacy::kTypeFilesystem, {}},
       {".linux", o.linux_kernel, legacy::kOsLinux, legacy::kTypeKernel, {}},
@@ -346,13 +316,9 @@ void pack_image(const PackOptions& o, std::ostream& report) {
   uint32_t shoff = align_up(uint64_t{names_offset} + names.size(), 4);
 
   uint64_t size = uint64_t{shoff} + (sections.size() + 1) * sizeof(Elf32_Shdr);
-  write_elf(image.descriptor(), code ? &*code : nullptr, layout.segment_offsets, sections, shoff, o.out);
-  check_written(image.descriptor(), size, code ? &*code : nullptr, o.out, updater_path);
-  commit_unless_stopped(outputs);
-  report << escaped_text(o.out) << ": update image, "
-         << (code ? "updater from " + escaped_text(updater_path)
-                  : "no updater code (a board will not start it)")
-         << ", " << sections.size() + 1 << " section headers, " << size << " bytes\n";
+  write_elf(fd, code ? &*code : nullptr, layout.segment_offsets, sections, shoff, o.out);
+  check_written(fd, size, code ? &*code : nullptr, o.out, updater_path);
+  return {size, sections.size() + 1, code.has_value()};
 }
 
 }  // namespace flashupd

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/elf_facts.h"
+#include "image_file/elf_facts.h"
 
 namespace flashupd {
 
