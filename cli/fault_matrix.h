@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/json_out.h"
-#include "cli/run_notes.h"
 #include "cli/sweep_campaign.h"
+#include "runs/run_notes.h"
 
 namespace flashupd {
 

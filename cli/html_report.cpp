@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "base/json_out.h"
-#include "cli/flash_regions.h"
 #include "cli/html_page.h"
 #include "cli/live_view.h"
+#include "runs/flash_regions.h"
 #include "sim/board_layout.h"
 #include "updater/code_stream.h"
 

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "base/json_out.h"
-#include "cli/run_phase.h"
+#include "runs/run_phase.h"
 
 namespace flashupd {
 

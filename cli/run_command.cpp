@@ -13,12 +13,12 @@
 #include "cli/html_report.h"
 #include "cli/live_view.h"
 #include "cli/output_set.h"
-#include "cli/run_coverage.h"
-#include "cli/run_notes.h"
 #include "cli/run_request_reading.h"
 #include "cli/stop_signals.h"
 #include "cli/waveform.h"
 #include "image_file/image_view.h"
+#include "runs/run_coverage.h"
+#include "runs/run_notes.h"
 #include "sim/board.h"
 #include "sim/board_layout.h"
 #include "sim/nor_flash.h"
@@ -89,11 +89,8 @@ DebuggerSide debugger_side() {
 }  // namespace
 
 int exit_status(sim::Outcome outcome) {
+  if (outcome_completes(outcome)) return 0;
   switch (outcome) {
-    case sim::Outcome::kReturned:
-    case sim::Outcome::kReset:
-    case sim::Outcome::kStatusLoop:
-      return 0;
     case sim::Outcome::kFatalAlert:
     case sim::Outcome::kWaitForever:
     case sim::Outcome::kPowerCut:
@@ -190,6 +187,23 @@ std::string trace_line(const sim::Event& e) {
              e.what);
   return json_text(j, false);
 }
+
+namespace {
+
+// The notes in the summary: each fault and power cut asked for, the blank sectors
+// skipped, and why the run ended so.
+void print_notes(const RunNotes& notes, std::ostream& out) {
+  for (const FaultNote& n : notes.faults)
+    out << "fault:      " << n.fault << ": " << fault_note_text(n) << "\n";
+  for (const CutNote& n : notes.cuts) out << "power cut:  " << n.cut << ": " << cut_note_text(n) << "\n";
+  if (!notes.blank_skipped.empty()) {
+    out << "skipped:    " << notes.blank_skipped.size() << " blank sectors, no erase command (";
+    out << sector_ranges_text(notes.blank_skipped) << ")\n";
+  }
+  if (!notes.ending.empty()) out << "why:        " << notes.ending << "\n";
+}
+
+}  // namespace
 
 void print_summary(const PreparedRun& run, const sim::RunResult& r, const RunNotes& notes,
                    std::ostream& out) {

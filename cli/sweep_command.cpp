@@ -15,7 +15,6 @@
 #include "cli/board_options.h"
 #include "cli/fault_matrix.h"
 #include "cli/output_set.h"
-#include "cli/run_coverage.h"
 #include "cli/run_request_reading.h"
 #include "cli/stop_signals.h"
 #include "cli/sweep_campaign.h"
@@ -27,6 +26,7 @@
 #include "cli/sweep_report.h"
 #include "cli/sweep_shard.h"
 #include "cli/sweep_table.h"
+#include "runs/run_coverage.h"
 #include "sim/flash_timing.h"
 
 namespace flashupd {

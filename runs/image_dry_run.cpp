@@ -1,8 +1,7 @@
-#include "cli/image_dry_run.h"
+#include "runs/image_dry_run.h"
 
-#include "base/cli_error.h"
-#include "cli/run_command.h"
-#include "cli/run_request_reading.h"
+#include "runs/execute_run.h"
+#include "runs/prepare_run.h"
 
 namespace flashupd {
 
@@ -46,44 +45,25 @@ std::string last_console_line(const std::string& console) {
 
 }  // namespace
 
-// The updater itself decides: it runs on the host engine, on an erased flash or
-// the given one, with no faults, exactly as `run --engine host` would run it.
-// *problem: why the update would not complete, when its outcome says so.
-Json dry_run_verdict(const std::string& path, const Bytes& file, const std::string& flash,
-                     const std::string& load_address, const Json& elf, std::string* problem) {
-  const bool loader_refuses = elf.contains("loader_refusal");
-  RunCommandOptions o;
-  o.image = path;
-  o.image_bytes = file;
-  // An image the loader refuses never reaches the flash: the flash file cannot
-  // stand before that refusal.
-  o.flash = loader_refuses ? "" : flash;
-  o.load_address = load_address;
-  o.engine = sim::Engine::kHost;
+Json refused_verdict(const std::string& flash, const std::string& refusal) {
   Json v;
-  v["engine"] = sim::engine_name(*o.engine);
+  v["engine"] = sim::engine_name(sim::Engine::kHost);
   v["flash"] = flash.empty() ? "erased" : flash;
-  // The board's loader refuses the image: nothing runs.
-  auto refused = [&v](const std::string& refusal) {
-    v["outcome"] = "refused";
-    v["completes"] = false;
-    v["refusal"] = refusal;
-    v["then"] = "nothing: the board's loader does not start it";
-    return v;
-  };
-  sim::RunResult r;
-  // Bad input gets no verdict: run refuses it the same way.
-  try {
-    r = execute_run(prepare_run(run_request(o)));
-  } catch (const RunRefusal& e) {
-    if (!loader_refuses) throw;
-    return refused(refusal_text(e));
-  } catch (const CliError& e) {
-    if (!loader_refuses) throw;
-    return refused(e.what());
-  }
+  v["outcome"] = "refused";
+  v["completes"] = false;
+  v["refusal"] = refusal;
+  v["then"] = "nothing: the board's loader does not start it";
+  return v;
+}
+
+Json dry_run_verdict(RunRequest request, const std::string& flash, const Json& elf, std::string* problem) {
+  request.engine = sim::Engine::kHost;
+  const sim::RunResult r = execute_run(prepare_run(request));
+  Json v;
+  v["engine"] = sim::engine_name(*request.engine);
+  v["flash"] = flash.empty() ? "erased" : flash;
   const bool arm_code = elf["arm_code_at_0x700000"].get<bool>();
-  bool completes = exit_status(r.outcome) == 0 && arm_code;
+  bool completes = outcome_completes(r.outcome) && arm_code;
   v["outcome"] = sim::outcome_name(r.outcome);
   if (!r.details.empty()) v["details"] = r.details;
   v["completes"] = completes;
@@ -93,7 +73,7 @@ Json dry_run_verdict(const std::string& path, const Bytes& file, const std::stri
   v["then"] = what_follows(r);
   v["erased"] = r.erasedSectors;
   v["written"] = r.writtenSectors;
-  if (exit_status(r.outcome) != 0)
+  if (!outcome_completes(r.outcome))
     *problem = std::string("the update would not complete: the updater's dry run ends ") +
                sim::outcome_name(r.outcome) + (r.details.empty() ? "" : " (" + r.details + ")") + ", then " +
                what_follows(r);

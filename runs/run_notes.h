@@ -57,6 +57,5 @@ Json fault_note_json(const FaultNote& note);
 std::string cut_note_text(const CutNote& note);
 
 void add_notes_json(const RunNotes& notes, Json& j);
-void print_notes(const RunNotes& notes, std::ostream& out);
 
 }  // namespace flashupd

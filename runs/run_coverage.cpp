@@ -1,4 +1,4 @@
-#include "cli/run_coverage.h"
+#include "runs/run_coverage.h"
 
 #include "base/cli_error.h"
 #include "emu/lcov_writer.h"

@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/blank_skips.h"
-#include "cli/flash_regions.h"
-#include "cli/run_phase.h"
+#include "runs/blank_skips.h"
+#include "runs/flash_regions.h"
+#include "runs/run_phase.h"
 #include "sim/board_layout.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"
 
-namespace clitest {
 namespace {
 
 using flashupd::FlashOp;
@@ -168,4 +167,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SkipCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace clitest

@@ -1,4 +1,4 @@
-#include "cli/flash_regions.h"
+#include "runs/flash_regions.h"
 
 #include <array>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_phase.h"
+#include "runs/run_phase.h"
 #include "sim/run.h"
 
 namespace flashupd {

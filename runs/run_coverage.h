@@ -3,21 +3,22 @@
 // tracefile made from them with the updater ELF's line table.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emu/block_coverage.h"
-#include "runs/coverage_sink.h"
 
 namespace flashupd {
 
-class CoverageUnion final : public CoverageSink {
+class CoverageUnion {
  public:
   // The ELF whose line table maps the blocks: the updater, or the image itself.
   explicit CoverageUnion(std::vector<uint8_t> elf) : elf_(std::move(elf)) {}
 
-  void add(const emu::BlockCoverage& run) override {
+  void add(const emu::BlockCoverage& run) {
     std::lock_guard<std::mutex> hold(mutex_);
     blocks_.merge(run);
   }

@@ -1,10 +1,10 @@
-#include "cli/run_story.h"
+#include "runs/run_story.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
-#include "cli/blank_skips.h"
+#include "runs/blank_skips.h"
 #include "sim/board_layout.h"
 
 namespace flashupd {

@@ -1,8 +1,8 @@
-#include "cli/run_phase.h"
+#include "runs/run_phase.h"
 
 #include <iterator>
 
-#include "cli/flash_regions.h"
+#include "runs/flash_regions.h"
 
 namespace flashupd {
 

@@ -1,13 +1,11 @@
-#include "cli/run_notes.h"
+#include "runs/run_notes.h"
 
 #include <algorithm>
 #include <map>
-#include <ostream>
 
 #include "base/hex.h"
-#include "cli/blank_skips.h"
-#include "cli/run_command.h"
 #include "flash/sector_ops.h"
+#include "runs/blank_skips.h"
 #include "sim/board_layout.h"
 #include "sim/flash_fault.h"
 #include "sim/nor_flash.h"
@@ -146,17 +144,6 @@ std::string fault_note_text(const FaultNote& n) {
 std::string cut_note_text(const CutNote& n) {
   if (!n.came) return "never came: " + n.why;
   return "came at " + seconds(n.endNs) + ", after flash write " + std::to_string(n.flashWrites);
-}
-
-void print_notes(const RunNotes& notes, std::ostream& out) {
-  for (const FaultNote& n : notes.faults)
-    out << "fault:      " << n.fault << ": " << fault_note_text(n) << "\n";
-  for (const CutNote& n : notes.cuts) out << "power cut:  " << n.cut << ": " << cut_note_text(n) << "\n";
-  if (!notes.blank_skipped.empty()) {
-    out << "skipped:    " << notes.blank_skipped.size() << " blank sectors, no erase command (";
-    out << sector_ranges_text(notes.blank_skipped) << ")\n";
-  }
-  if (!notes.ending.empty()) out << "why:        " << notes.ending << "\n";
 }
 
 }  // namespace flashupd

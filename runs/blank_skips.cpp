@@ -1,4 +1,4 @@
-#include "cli/blank_skips.h"
+#include "runs/blank_skips.h"
 
 #include <cstdio>
 #include <set>
