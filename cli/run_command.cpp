@@ -62,16 +62,6 @@ std::string sector_ranges_text(std::vector<int> sectors) {
   return t.empty() ? "none" : t;
 }
 
-sim::Engine engine_option(const std::string& word) {
-  if (auto engine = sim::parse_engine(word)) return *engine;
-  throw CliError("--engine: '" + word + "' is neither host nor arm");
-}
-
-emu::CpuKind cpu_option(const std::string& word) {
-  if (auto cpu = emu::parse_cpu(word)) return *cpu;
-  throw CliError("--cpu: '" + word + "' is neither dynarmic nor unicorn");
-}
-
 namespace {
 
 // What a run under the debugger tells the user goes to standard error, at once; the
@@ -87,21 +77,6 @@ DebuggerSide debugger_side() {
 }
 
 }  // namespace
-
-int exit_status(sim::Outcome outcome) {
-  switch (outcome) {
-    case sim::Outcome::kReturned:
-    case sim::Outcome::kReset:
-    case sim::Outcome::kStatusLoop:
-      return 0;
-    case sim::Outcome::kFatalAlert:
-    case sim::Outcome::kWaitForever:
-    case sim::Outcome::kPowerCut:
-      return kExitStopped;
-    default:
-      return kExitBroken;
-  }
-}
 
 std::string engine_text(sim::Engine engine, const std::string& cpu, uint64_t cpuMhz) {
   std::string text = sim::engine_name(engine);

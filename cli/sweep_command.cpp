@@ -93,7 +93,8 @@ std::string campaign_page(const SweepCampaign& c, const std::vector<sim::Event>&
 // A shard file keeps no events: the clean run is made again from the campaign's
 // image, flash and run options, and must be the one the shards were cut from.
 std::vector<sim::Event> clean_events_again(const SweepCampaign& c) {
-  RunCommandOptions o = board_options_from_words(c.runOptions, "the shards' run options");
+  RunCommandOptions o;
+  static_cast<BoardOptionWords&>(o) = board_options_from_words(c.runOptions, "the shards' run options");
   o.image = c.image;
   o.flash = c.flash;
   o.seed = std::to_string(c.seed);

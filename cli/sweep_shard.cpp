@@ -5,11 +5,11 @@
 
 #include "base/cli_error.h"
 #include "base/json_out.h"
-#include "cli/board_options.h"
 #include "cli/sweep_figures.h"
 #include "cli/sweep_json.h"
 #include "cli/sweep_points.h"
 #include "cli/sweep_replay.h"
+#include "runs/board_option_table.h"
 
 namespace flashupd {
 
@@ -46,7 +46,7 @@ void check_head(SweepCampaign& c, const std::string& what) {
     throw CliError(what + ": " + std::to_string(c.shards) + " shards of a campaign of " +
                    std::to_string(c.totalPoints) + " points");
 
-  const RunCommandOptions o = board_options_from_words(c.runOptions, what + ": run_options");
+  const BoardOptionWords o = board_options_from_words(c.runOptions, what + ": run_options");
   if (!o.engine || *o.engine != c.engine)
     throw CliError(what + ": the run options do not name the campaign's engine, " +
                    sim::engine_name(c.engine));
