@@ -10,6 +10,7 @@
 
 #include "base/file_io.h"
 #include "base/json_out.h"
+#include "base/sector_ranges.h"
 #include "emu/arm_cpu.h"
 #include "runs/board_option_table.h"
 #include "runs/execute_run.h"
@@ -47,8 +48,6 @@ struct RunCommandOptions : BoardOptionWords {
 // The engine as the summaries name it: "host", "arm (unicorn)", "arm (dynarmic, 200 MHz)".
 // cpu is empty on the host engine; cpuMhz 0 when instructions take no time.
 std::string engine_text(sim::Engine engine, const std::string& cpu, uint64_t cpuMhz);
-// "0-6, 8, 9-45", or "none".
-std::string sector_ranges_text(std::vector<int> sectors);
 struct RunNotes;
 Json run_json(const PreparedRun& run, const sim::RunResult& result, const RunNotes& notes);
 // One line of the trace, JSON Lines.

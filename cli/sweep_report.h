@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "campaign/sweep_model.h"
 #include "cli/run_story.h"
-#include "cli/sweep_model.h"
 
 namespace flashupd {
 

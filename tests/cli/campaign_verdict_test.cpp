@@ -5,12 +5,12 @@
 
 #include <sstream>
 
-#include "cli/fault_matrix.h"
+#include "campaign/sweep_campaign.h"
+#include "campaign/sweep_figures.h"
+#include "campaign/sweep_json.h"
+#include "campaign/sweep_points.h"
+#include "cli/fault_matrix_table.h"
 #include "cli/run_request_reading.h"
-#include "cli/sweep_campaign.h"
-#include "cli/sweep_figures.h"
-#include "cli/sweep_json.h"
-#include "cli/sweep_points.h"
 #include "cli/sweep_table.h"
 #include "cli_harness.h"
 #include "sweep_fixture.h"

@@ -3,13 +3,13 @@
 // a small update, and on moments drawn in time, the flash is the same byte for
 // byte and the run ended with the cut, and the points' results are those of the
 // plain way.
-#include "cli/sweep_cuts.h"
+#include "campaign/sweep_cuts.h"
 
 #include <gtest/gtest.h>
 
+#include "campaign/sweep_campaign.h"
+#include "campaign/sweep_points.h"
 #include "cli/run_request_reading.h"
-#include "cli/sweep_campaign.h"
-#include "cli/sweep_points.h"
 #include "cli_harness.h"
 #include "sweep_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "cli/sweep_figures.h"
+#include "campaign/sweep_figures.h"
 
 #include <algorithm>
 

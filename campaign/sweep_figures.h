@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "cli/sweep_model.h"
+#include "campaign/sweep_model.h"
 
 namespace flashupd {
 

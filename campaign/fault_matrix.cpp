@@ -1,12 +1,11 @@
-#include "cli/fault_matrix.h"
+#include "campaign/fault_matrix.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ostream>
 #include <set>
 
-#include "cli/parallel_for.h"
-#include "cli/run_command.h"
+#include "campaign/parallel_for.h"
+#include "runs/execute_run.h"
+#include "runs/run_exit_status.h"
 #include "sim/board_layout.h"
 #include "sim/flash_fault.h"
 #include "sim/text_format.h"
@@ -155,26 +154,6 @@ Json fault_matrix_json(const FaultMatrix& matrix, const PreparedRun& run) {
   if (run.cpu) j["cpu"] = emu::cpu_name(*run.cpu);
   if (run.cpu_mhz != 0) j["cpu_clock_mhz"] = run.cpu_mhz;
   return j;
-}
-
-void print_fault_matrix(const FaultMatrix& matrix, std::ostream& out) {
-  char row[400];
-  std::snprintf(row, sizeof row, "%-30s %-7s %-6s %-13s %-6s %-6s %s\n", "fault", "region", "place",
-                "outcome", "effect", "image", "error line");
-  out << row;
-  for (const FaultCase& c : matrix.cases) {
-    std::snprintf(row, sizeof row, "%-30s %-7s %-6s %-13s %-6s %-6s %s%s\n", c.spec.c_str(),
-                  region_name(c.region), c.place.c_str(), c.outcome.c_str(), c.exercised() ? "yes" : "no",
-                  c.flashHoldsImage ? "yes" : "no", escaped_text(c.errorLine).c_str(),
-                  c.falseSuccess() ? "  <- success reported, image not in flash" : "");
-    out << row;
-    if (!c.exercised()) out << "  <- not exercised: " << fault_note_text(c.effect) << "\n";
-  }
-  out << "\n";
-  for (const std::string& why : matrix.unplaced) out << "no cases:   " << why << "\n";
-  out << matrix.cases.size() << " faults, " << matrix.false_successes()
-      << " reported success without the image in flash, " << matrix.not_exercised() << " not exercised\n";
-  if (matrix.cases.empty()) out << "no case could be placed: the matrix tested nothing\n";
 }
 
 }  // namespace flashupd

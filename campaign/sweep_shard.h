@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "cli/sweep_model.h"
+#include "campaign/sweep_model.h"
 
 namespace flashupd {
 

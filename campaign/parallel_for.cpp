@@ -1,4 +1,4 @@
-#include "cli/parallel_for.h"
+#include "campaign/parallel_for.h"
 
 #include <atomic>
 #include <chrono>

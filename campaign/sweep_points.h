@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/sweep_model.h"
+#include "campaign/sweep_model.h"
 
 namespace flashupd {
 

@@ -9,13 +9,12 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "base/json_out.h"
+#include "campaign/sweep_campaign.h"
 #include "cli/run_notes.h"
-#include "cli/sweep_campaign.h"
 
 namespace flashupd {
 
@@ -50,6 +49,5 @@ void run_fault_cases(const SweepBase& base, std::vector<FaultCase>& cases, unsig
 
 // The engine, its CPU and clock as run names them, and every case.
 Json fault_matrix_json(const FaultMatrix& matrix, const PreparedRun& run);
-void print_fault_matrix(const FaultMatrix& matrix, std::ostream& out);
 
 }  // namespace flashupd

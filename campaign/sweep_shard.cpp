@@ -1,14 +1,14 @@
-#include "cli/sweep_shard.h"
+#include "campaign/sweep_shard.h"
 
 #include <algorithm>
 #include <set>
 
 #include "base/cli_error.h"
 #include "base/json_out.h"
-#include "cli/sweep_figures.h"
-#include "cli/sweep_json.h"
-#include "cli/sweep_points.h"
-#include "cli/sweep_replay.h"
+#include "campaign/sweep_figures.h"
+#include "campaign/sweep_json.h"
+#include "campaign/sweep_points.h"
+#include "campaign/sweep_replay.h"
 #include "runs/board_option_table.h"
 
 namespace flashupd {

@@ -1,4 +1,4 @@
-#include "cli/sweep_write_map.h"
+#include "campaign/sweep_write_map.h"
 
 #include <utility>
 

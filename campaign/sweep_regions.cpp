@@ -1,4 +1,4 @@
-#include "cli/sweep_regions.h"
+#include "campaign/sweep_regions.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/sweep_model.h"
+#include "campaign/sweep_model.h"
 
 namespace flashupd {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/json_out.h"
-#include "cli/sweep_model.h"
+#include "campaign/sweep_model.h"
 
 namespace flashupd {
 

@@ -1,4 +1,4 @@
-#include "cli/sweep_points.h"
+#include "campaign/sweep_points.h"
 
 #include <algorithm>
 #include <set>

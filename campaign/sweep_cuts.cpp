@@ -1,7 +1,9 @@
-#include "cli/sweep_cuts.h"
+#include "campaign/sweep_cuts.h"
 
 #include <algorithm>
 #include <atomic>
+
+#include "runs/execute_run.h"
 
 namespace flashupd {
 

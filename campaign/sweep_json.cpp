@@ -1,7 +1,7 @@
-#include "cli/sweep_json.h"
+#include "campaign/sweep_json.h"
 
 #include "base/cli_error.h"
-#include "cli/sweep_points.h"
+#include "campaign/sweep_points.h"
 #include "sim/board_layout.h"
 #include "sim/number_text.h"
 #include "sim/run.h"

@@ -1,4 +1,4 @@
-#include "cli/sweep_campaign.h"
+#include "campaign/sweep_campaign.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,11 +8,12 @@
 #include <thread>
 #include <utility>
 
-#include "cli/parallel_for.h"
-#include "cli/sweep_cuts.h"
-#include "cli/sweep_points.h"
-#include "cli/sweep_regions.h"
-#include "cli/sweep_write_map.h"
+#include "campaign/parallel_for.h"
+#include "campaign/sweep_cuts.h"
+#include "campaign/sweep_points.h"
+#include "campaign/sweep_regions.h"
+#include "campaign/sweep_write_map.h"
+#include "runs/execute_run.h"
 #include "sim/board_layout.h"
 #include "updater/code_stream.h"
 #include "updater/staging.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "cli/run_command.h"
-#include "cli/sweep_model.h"
+#include "campaign/sweep_model.h"
+#include "runs/prepare_run.h"
 
 namespace flashupd {
 

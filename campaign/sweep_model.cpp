@@ -1,4 +1,4 @@
-#include "cli/sweep_model.h"
+#include "campaign/sweep_model.h"
 
 #include "sim/run.h"
 

@@ -1,4 +1,4 @@
-#include "cli/sweep_replay.h"
+#include "campaign/sweep_replay.h"
 
 namespace flashupd {
 

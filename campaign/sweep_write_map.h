@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "campaign/sweep_model.h"
 #include "cli/run_phase.h"
-#include "cli/sweep_model.h"
 #include "sim/run.h"
 
 namespace flashupd {
