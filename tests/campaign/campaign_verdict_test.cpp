@@ -1,34 +1,23 @@
 // A campaign's green rests on what its runs exercised: a matrix case whose fault
 // never took effect, and a sweep point whose cut never came, are counted as not
 // exercised and fail the campaign, with run's own words for why.
+// (The tables that print these verdicts are the command line's: tests/cli.)
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+#include "campaign/fault_matrix.h"
 #include "campaign/sweep_campaign.h"
 #include "campaign/sweep_figures.h"
 #include "campaign/sweep_json.h"
 #include "campaign/sweep_points.h"
-#include "cli/fault_matrix_table.h"
-#include "cli/run_request_reading.h"
-#include "cli/sweep_table.h"
-#include "cli_harness.h"
-#include "sweep_fixture.h"
+#include "campaign_fixture.h"
+#include "sim/flash_fault.h"
 
-namespace clitest {
+namespace campaign_test {
 namespace {
 
-class CampaignVerdictTest : public SweepFixture {
+class CampaignVerdictTest : public CampaignFixture {
  protected:
-  flashupd::SweepBase base() {
-    flashupd::RunCommandOptions o;
-    o.image = image;
-    o.flash = oldFlash;
-    o.engine = sim::Engine::kHost;
-    flashupd::PreparedRun run = flashupd::prepare_run(flashupd::run_request(o));
-    run.sim.keepEvents = false;
-    return flashupd::clean_run(std::move(run));
-  }
+  flashupd::SweepBase base() const { return CampaignFixture::base(sim::Engine::kHost); }
 };
 
 TEST_F(CampaignVerdictTest, MatrixCaseWhoseFaultNeverFiresFailsTheMatrixInRunsWords) {
@@ -45,20 +34,17 @@ TEST_F(CampaignVerdictTest, MatrixCaseWhoseFaultNeverFiresFailsTheMatrixInRunsWo
   EXPECT_EQ(m.not_exercised(), 1u);
   EXPECT_EQ(m.exit_status(), 1);
 
-  const Outcome run = flashupd({"run", image, "--engine", "host", "--flash", oldFlash, "--flash-out",
-                                dir.path("out.bin"), "--fault", "erase-fail@70", "--json"});
-  const nlohmann::json told = parse_json(run.out)["faults"][0];
+  // The fault as run tells it, from the run's notes.
+  flashupd::PreparedRun faulted = b.run;
+  faulted.sim.faults.push_back(*sim::parse_flash_fault("erase-fail@70", nullptr));
+  const sim::RunResult r = flashupd::execute_run(faulted);
+  const flashupd::Json told = flashupd::fault_note_json(flashupd::explain_run(faulted.sim, r).faults.front());
   ASSERT_EQ(told["took_effect"], false);
   const nlohmann::json j = flashupd::fault_matrix_json(m, b.run);
   EXPECT_EQ(j["not_exercised"], 1);
   EXPECT_EQ(j["faults"][1]["took_effect"], false);
   EXPECT_EQ(j["faults"][1]["why"], told["why"]);
   EXPECT_EQ(j["faults"][0]["took_effect"], true);
-  std::ostringstream table;
-  flashupd::print_fault_matrix(m, table);
-  EXPECT_NE(table.str().find("<- not exercised: never took effect: " + told["why"].get<std::string>()),
-            std::string::npos)
-      << table.str();
 
   m.cases.pop_back();
   EXPECT_EQ(m.exit_status(), 0);
@@ -92,12 +78,6 @@ TEST_F(CampaignVerdictTest, SweepPointWhoseCutNeverComesIsNotExercised) {
   const flashupd::SweepCampaign back = flashupd::campaign_from_json(j, "a shard");
   EXPECT_FALSE(back.points[1].exercised());
   EXPECT_EQ(flashupd::compute_figures(back.clean, back.points).notExercised, 1u);
-  std::ostringstream table;
-  flashupd::print_sweep_table(c, table);
-  EXPECT_NE(table.str().find("not exercised: 1"), std::string::npos) << table.str();
-  EXPECT_NE(table.str().find("not exercised: the cut never came, the run ended " + b.clean.outcome),
-            std::string::npos)
-      << table.str();
 
   // A shard from before that called such a point converged counts it as not exercised alone.
   flashupd::PointResult older = c.points[1];
@@ -109,4 +89,4 @@ TEST_F(CampaignVerdictTest, SweepPointWhoseCutNeverComesIsNotExercised) {
 }
 
 }  // namespace
-}  // namespace clitest
+}  // namespace campaign_test

@@ -9,26 +9,14 @@
 
 #include "campaign/sweep_campaign.h"
 #include "campaign/sweep_points.h"
-#include "cli/run_request_reading.h"
-#include "cli_harness.h"
-#include "sweep_fixture.h"
+#include "campaign_fixture.h"
+#include "emu/arm_cpu.h"
 
-namespace clitest {
+namespace campaign_test {
 namespace {
 
-class SweepCutsTest : public SweepFixture {
+class SweepCutsTest : public CampaignFixture {
  protected:
-  flashupd::SweepBase base(sim::Engine engine, const std::string& cpuClock = {}) {
-    flashupd::RunCommandOptions o;
-    o.image = image;
-    o.flash = oldFlash;
-    o.engine = engine;
-    o.cpu_clock = cpuClock;
-    flashupd::PreparedRun run = flashupd::prepare_run(flashupd::run_request(o));
-    run.sim.keepEvents = false;
-    return flashupd::clean_run(std::move(run));
-  }
-
   // Every point's shared-run cut against a run cut there on its own; the flashes, point by point.
   static std::vector<std::vector<uint8_t>> expect_cuts_as_alone(
       const flashupd::SweepBase& b, const std::vector<flashupd::CutPoint>& points) {
@@ -86,13 +74,12 @@ TEST_F(SweepCutsTest, EveryEdgeAndMomentCutOfTheSharedRunIsTheCutOfARunOfItsOwn)
   }
 }
 
-bool no_arm_engine(const std::string& image) {
-  return flashupd({"run", image, "--engine", "arm", "--max-sim-seconds", "0", "--json"})
-             .err.find("no ARM engine") != std::string::npos;
-}
+// Whether the ARM engine's CPU cannot be loaded in this build; why into error.
+bool no_arm_engine(std::string& error) { return !emu::load_cpu(emu::CpuKind::kDynarmic, &error); }
 
 TEST_F(SweepCutsTest, TheArmEnginesSharedRunCutsAsItsRunsOfTheirOwn) {
-  if (no_arm_engine(image)) GTEST_SKIP() << "this build of flashupd has no ARM engine";
+  std::string error;
+  if (no_arm_engine(error)) GTEST_SKIP() << "this build has no ARM engine: " << error;
   const flashupd::SweepBase b = base(sim::Engine::kArm);
   std::vector<flashupd::CutPoint> points = flashupd::choose_points("random:12", b.clean, 4);
   for (const flashupd::CutPoint& p : flashupd::choose_points("random-time:6", b.clean, 4))
@@ -106,9 +93,10 @@ TEST_F(SweepCutsTest, TheArmEnginesSharedRunCutsAsItsRunsOfTheirOwn) {
 // the runs of their own: a clocked run's accesses and their times are the same
 // run after run.
 TEST_F(SweepCutsTest, WithACpuClockTheSharedRunStillCutsAsItsRunsOfTheirOwn) {
-  if (no_arm_engine(image)) GTEST_SKIP() << "this build of flashupd has no ARM engine";
+  std::string error;
+  if (no_arm_engine(error)) GTEST_SKIP() << "this build has no ARM engine: " << error;
   const flashupd::SweepBase plain = base(sim::Engine::kHost);
-  const flashupd::SweepBase clocked = base(sim::Engine::kArm, "200");
+  const flashupd::SweepBase clocked = base(sim::Engine::kArm, 200);
   ASSERT_EQ(clocked.run.cpu_mhz, 200u);
   ASSERT_EQ(clocked.clean.writes, plain.clean.writes);
   EXPECT_TRUE(clocked.newFlash == plain.newFlash);
@@ -134,4 +122,4 @@ TEST_F(SweepCutsTest, WithACpuClockTheSharedRunStillCutsAsItsRunsOfTheirOwn) {
 }
 
 }  // namespace
-}  // namespace clitest
+}  // namespace campaign_test
