@@ -38,7 +38,7 @@ TEST_F(CampaignVerdictTest, MatrixCaseWhoseFaultNeverFiresFailsTheMatrixInRunsWo
   flashupd::PreparedRun faulted = b.run;
   faulted.sim.faults.push_back(*sim::parse_flash_fault("erase-fail@70", nullptr));
   const sim::RunResult r = flashupd::execute_run(faulted);
-  const flashupd::Json told = flashupd::fault_note_json(flashupd::explain_run(faulted.sim, r).faults.front());
+  const nlohmann::json told = flashupd::fault_note_json(flashupd::explain_run(faulted.sim, r).faults.front());
   ASSERT_EQ(told["took_effect"], false);
   const nlohmann::json j = flashupd::fault_matrix_json(m, b.run);
   EXPECT_EQ(j["not_exercised"], 1);
