@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "cli/sweep_campaign.h"
-#include "cli/sweep_points.h"
+#include "campaign/sweep_campaign.h"
+#include "campaign/sweep_points.h"
+#include "runs/execute_run.h"
 #include "update_image.h"
 #include "updater_elf.h"
 

@@ -47,31 +47,6 @@ int expected_sector_operations(const Bytes& image, const std::optional<Bytes>& f
 
 }  // namespace
 
-std::string sector_ranges_text(std::vector<int> sectors) {
-  std::sort(sectors.begin(), sectors.end());
-  sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
-  std::string t;
-  for (size_t i = 0; i < sectors.size();) {
-    size_t j = i;
-    while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1) ++j;
-    if (!t.empty()) t += ", ";
-    t += std::to_string(sectors[i]);
-    if (j > i) t.append("-").append(std::to_string(sectors[j]));
-    i = j + 1;
-  }
-  return t.empty() ? "none" : t;
-}
-
-sim::Engine engine_option(const std::string& word) {
-  if (auto engine = sim::parse_engine(word)) return *engine;
-  throw CliError("--engine: '" + word + "' is neither host nor arm");
-}
-
-emu::CpuKind cpu_option(const std::string& word) {
-  if (auto cpu = emu::parse_cpu(word)) return *cpu;
-  throw CliError("--cpu: '" + word + "' is neither dynarmic nor unicorn");
-}
-
 namespace {
 
 // What a run under the debugger tells the user goes to standard error, at once; the
@@ -87,18 +62,6 @@ DebuggerSide debugger_side() {
 }
 
 }  // namespace
-
-int exit_status(sim::Outcome outcome) {
-  if (outcome_completes(outcome)) return 0;
-  switch (outcome) {
-    case sim::Outcome::kFatalAlert:
-    case sim::Outcome::kWaitForever:
-    case sim::Outcome::kPowerCut:
-      return kExitStopped;
-    default:
-      return kExitBroken;
-  }
-}
 
 std::string engine_text(sim::Engine engine, const std::string& cpu, uint64_t cpuMhz) {
   std::string text = sim::engine_name(engine);

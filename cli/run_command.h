@@ -10,41 +10,29 @@
 
 #include "base/file_io.h"
 #include "base/json_out.h"
+#include "base/sector_ranges.h"
 #include "emu/arm_cpu.h"
+#include "runs/board_option_table.h"
 #include "runs/execute_run.h"
 #include "runs/prepare_run.h"
+#include "runs/run_exit_status.h"
 #include "runs/run_request.h"
 #include "sim/run.h"
 #include "sim/text_format.h"
 
 namespace flashupd {
 
-inline constexpr int kExitStopped = 1;  // fatal alert, endless wait, power cut
-inline constexpr int kExitBroken = 3;   // timeout, bus error, firmware fault
-
-struct RunCommandOptions {
+// The board options' words (runs/board_option_table.h) and run's own.
+struct RunCommandOptions : BoardOptionWords {
   std::string image;
   // The image's bytes when the caller has read them already; image then only names them.
   std::optional<Bytes> image_bytes;
   std::string flash;
   std::string flash_out;
-  std::optional<sim::Engine> engine;  // empty: chosen from the image and --updater
-  std::optional<emu::CpuKind> cpu;    // the arm engine's CPU; empty: its default
-  std::string cpu_clock;  // MHz of the arm engine's CPU clock, or empty: instructions take no time
-  std::string updater;
-  // Numbers as given, parsed with their option names; the defaults are the request's, in the
-  // form the help shows them.
-  std::string handover = std::to_string(RunRequest{}.handover);
-  std::string device_code = sim::text_format("0x%04X", RunRequest{}.device_word);
-  std::string maker_code = sim::text_format("0x%04X", RunRequest{}.maker_word);
-  std::string load_address = sim::text_format("0x%08X", RunRequest{}.load_address);
   std::vector<std::string> faults;
-  std::string flash_timing;  // "typ", "max", a JSON file, or empty for the board's usual part
   std::string power_cut_after_writes;
   std::string power_cut_at_ns;
   std::string seed = std::to_string(RunRequest{}.seed);
-  std::string max_sim_seconds = std::to_string(RunRequest{}.max_sim_seconds);
-  std::string status_passes = std::to_string(RunRequest{}.status_passes);
   std::string console;
   std::string mirror;
   std::string trace;
@@ -57,17 +45,9 @@ struct RunCommandOptions {
   std::string coverage;  // lcov tracefile of the updater's lines that ran (arm engine)
 };
 
-// The words of --engine and --cpu, read where the command line is parsed.
-// Throws CliError (status 2) for any other word.
-sim::Engine engine_option(const std::string& word);
-emu::CpuKind cpu_option(const std::string& word);
-
-int exit_status(sim::Outcome outcome);
 // The engine as the summaries name it: "host", "arm (unicorn)", "arm (dynarmic, 200 MHz)".
 // cpu is empty on the host engine; cpuMhz 0 when instructions take no time.
 std::string engine_text(sim::Engine engine, const std::string& cpu, uint64_t cpuMhz);
-// "0-6, 8, 9-45", or "none".
-std::string sector_ranges_text(std::vector<int> sectors);
 struct RunNotes;
 Json run_json(const PreparedRun& run, const sim::RunResult& result, const RunNotes& notes);
 // One line of the trace, JSON Lines.

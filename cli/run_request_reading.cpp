@@ -3,7 +3,7 @@
 #include "base/cli_error.h"
 #include "base/file_io.h"
 #include "base/numbers.h"
-#include "cli/board_options.h"
+#include "runs/board_option_table.h"
 #include "sim/board_layout.h"
 #include "sim/flash_fault.h"
 

@@ -12,19 +12,19 @@
 #include "base/file_io.h"
 #include "base/json_out.h"
 #include "base/numbers.h"
+#include "campaign/sweep_campaign.h"
+#include "campaign/sweep_figures.h"
+#include "campaign/sweep_json.h"
+#include "campaign/sweep_points.h"
+#include "campaign/sweep_replay.h"
+#include "campaign/sweep_shard.h"
 #include "cli/board_options.h"
-#include "cli/fault_matrix.h"
+#include "cli/fault_matrix_table.h"
 #include "cli/output_set.h"
 #include "cli/run_request_reading.h"
 #include "cli/stop_signals.h"
-#include "cli/sweep_campaign.h"
-#include "cli/sweep_figures.h"
-#include "cli/sweep_json.h"
-#include "cli/sweep_points.h"
 #include "cli/sweep_progress.h"
-#include "cli/sweep_replay.h"
 #include "cli/sweep_report.h"
-#include "cli/sweep_shard.h"
 #include "cli/sweep_table.h"
 #include "runs/run_coverage.h"
 #include "sim/flash_timing.h"
@@ -93,7 +93,8 @@ std::string campaign_page(const SweepCampaign& c, const std::vector<sim::Event>&
 // A shard file keeps no events: the clean run is made again from the campaign's
 // image, flash and run options, and must be the one the shards were cut from.
 std::vector<sim::Event> clean_events_again(const SweepCampaign& c) {
-  RunCommandOptions o = board_options_from_words(c.runOptions, "the shards' run options");
+  RunCommandOptions o;
+  static_cast<BoardOptionWords&>(o) = board_options_from_words(c.runOptions, "the shards' run options");
   o.image = c.image;
   o.flash = c.flash;
   o.seed = std::to_string(c.seed);

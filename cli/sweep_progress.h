@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "cli/sweep_campaign.h"
+#include "campaign/sweep_campaign.h"
 
 namespace flashupd {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cli/sweep_model.h"
+#include "campaign/sweep_model.h"
 #include "runs/run_story.h"
 
 namespace flashupd {

@@ -4,7 +4,7 @@
 
 #include <iosfwd>
 
-#include "cli/sweep_model.h"
+#include "campaign/sweep_model.h"
 
 namespace flashupd {
 

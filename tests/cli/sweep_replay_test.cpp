@@ -1,12 +1,12 @@
 // The replay commands a sweep gives for a point, run as a user would run them in
 // a shell: the first leaves the flash the sweep's cut left (the same region
 // states), the second runs the update again on it to the clean run's flash.
-#include "cli/sweep_replay.h"
+#include "campaign/sweep_replay.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/sweep_json.h"
-#include "cli/sweep_regions.h"
+#include "campaign/sweep_json.h"
+#include "campaign/sweep_regions.h"
 #include "cli_harness.h"
 
 namespace clitest {

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "base/cli_error.h"
-#include "cli/sweep_json.h"
-#include "cli/sweep_shard.h"
+#include "campaign/sweep_json.h"
+#include "campaign/sweep_shard.h"
 #include "cli/sweep_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
