@@ -99,6 +99,20 @@ class Session : public testing::Test {
       done_ = true;
     });
   }
+  // A `c` into a target that runs until it is interrupted, then stops with SIGINT.
+  void continue_into_a_loop() {
+    target_.onResume = [this](const std::function<bool()>& interrupted) {
+      running_ = true;
+      while (!interrupted()) std::this_thread::yield();
+      GdbStop s;
+      s.signal = emu::kGdbSigInt;
+      return s;
+    };
+    start();
+    send_raw(GdbServer::frame("c"));
+    EXPECT_EQ(read_byte(), '+');
+    while (!running_) std::this_thread::yield();
+  }
   void TearDown() override {
     if (client_ >= 0) ::close(client_);
     if (thread_.joinable()) thread_.join();
@@ -145,7 +159,8 @@ class Session : public testing::Test {
   std::thread thread_;
   std::string logged_;
   std::atomic<bool> done_{false};
-  std::atomic<bool> stop_{false};  // the program's stop flag
+  std::atomic<bool> running_{false};  // the target of continue_into_a_loop() runs
+  std::atomic<bool> stop_{false};     // the program's stop flag
   GdbServer::End end_ = GdbServer::End::kKilled;
 };
 
@@ -311,18 +326,7 @@ TEST_F(Session, StepContinueAndVcontPickTheRightResume) {
 }
 
 TEST_F(Session, CtrlCWhileRunningStopsTheTargetWithSigint) {
-  std::atomic<bool> running{false};
-  target_.onResume = [&running](const std::function<bool()>& interrupted) {
-    running = true;
-    while (!interrupted()) std::this_thread::yield();
-    GdbStop s;
-    s.signal = emu::kGdbSigInt;
-    return s;
-  };
-  start();
-  send_raw(GdbServer::frame("c"));
-  EXPECT_EQ(read_byte(), '+');
-  while (!running) std::this_thread::yield();
+  continue_into_a_loop();
   send_raw("\x03");
   EXPECT_EQ(read_reply(), "T02thread:1;");
   // A Ctrl-C while stopped is answered at once.
@@ -406,18 +410,7 @@ TEST_F(StoppedFromOutside, WhileStoppedTheRunEndsAndTheDebuggerIsTold) {
 }
 
 TEST_F(StoppedFromOutside, WhileRunningTheRunEndsAndTheDebuggerIsTold) {
-  std::atomic<bool> running{false};
-  target_.onResume = [&running](const std::function<bool()>& interrupted) {
-    running = true;
-    while (!interrupted()) std::this_thread::yield();
-    GdbStop s;
-    s.signal = emu::kGdbSigInt;
-    return s;
-  };
-  start();
-  send_raw(GdbServer::frame("c"));
-  EXPECT_EQ(read_byte(), '+');
-  while (!running) std::this_thread::yield();
+  continue_into_a_loop();
   stop_ = true;
   expect_interrupted_end();
 }
