@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "sim/loader.h"
@@ -126,7 +127,11 @@ void Board::on_flash_event(const FlashEvent& e) {
       break;
     case FlashEvent::kBusy:
     case FlashEvent::kIdle:
-      recorder_.signal_at(e.timeNs, FlashBusy{e.kind == FlashEvent::kBusy});
+      if (recorder_.signals) {
+        const bool busy = e.kind == FlashEvent::kBusy;
+        recorder_.signal_at(e.timeNs, FlashBusy{busy, busy && std::string_view(flash_.mode_name()) == "erase",
+                                                !busy && flash_.erase_suspended()});
+      }
       break;
   }
 }
