@@ -129,8 +129,9 @@ void Board::on_flash_event(const FlashEvent& e) {
     case FlashEvent::kIdle:
       if (recorder_.signals) {
         const bool busy = e.kind == FlashEvent::kBusy;
-        recorder_.signal_at(e.timeNs, FlashBusy{busy, busy && std::string_view(flash_.mode_name()) == "erase",
-                                                !busy && flash_.erase_suspended()});
+        if (busy) flashErasing_ = std::string_view(flash_.mode_name()) == "erase";
+        recorder_.signal_at(e.timeNs, FlashBusy{busy, busy && flashErasing_,
+                                                !busy && flashErasing_ && flash_.erase_suspended()});
       }
       break;
   }
