@@ -501,9 +501,13 @@ TEST_P(Stopped, ALongRunLeavesTheFlashFileAndTheDirectoryAsTheyWere) {
     std::string trace = text_of(dir.path(at + "t.jsonl"));
     std::string last = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
     EXPECT_EQ(parse_json(last)["text"], "interrupted: " + name) << last;
-    // The profile, too, tells the run up to the stop: the sector written over and over.
-    EXPECT_NE(parse_json(text_of(dir.path(at + "p.json"))).dump().find("program sector 9"),
-              std::string::npos);
+    // The profile, too, tells the run up to the stop: its phases end where the trace does.
+    double phasesEndUs = 0;
+    const nlohmann::json profile = parse_json(text_of(dir.path(at + "p.json")));
+    for (const nlohmann::json& e : profile["traceEvents"])
+      if (e["ph"] == "X" && e["cat"] == "phases")
+        phasesEndUs = std::max(phasesEndUs, e["ts"].get<double>() + e["dur"].get<double>());
+    EXPECT_NEAR(phasesEndUs, parse_json(last)["t_ns"].get<double>() / 1e3, 0.002);
     EXPECT_NE(r.err.find("--profile tell the run up to the stop"), std::string::npos) << r.err;
     expect_unchanged(before, dir.path(at), {"c.log", "m.log", "t.jsonl", "p.json"});
   } else {
