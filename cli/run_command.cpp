@@ -358,7 +358,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     if (mirror) mirror->write(result.mirror);
     if (report) report->write(report_html(o, run, result, told, notes));
     if (vcd) vcd->write(waveforms);
-    profile.finish(result.simTimeNs);
+    profile.finish(result.simTimeNs, result.cpuNs);
     if (profile_file) profile_file->write(profile.json());
     if (coverage && !signal) coverage->write(lines->tracefile());
     if (signal) {

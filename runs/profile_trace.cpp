@@ -156,9 +156,10 @@ void ProfileTrace::on_event(const sim::Event& e) {
   }
 }
 
-void ProfileTrace::finish(uint64_t endNs) {
+void ProfileTrace::finish(uint64_t endNs, uint64_t cpuNs) {
   if (finished_) return;
   finished_ = true;
+  consumed_[index(TimeConsumer::kCpuTime)] = cpuNs;
   if (programBusy_) on_event({endNs, sim::FlashBusy{false}});
   close_program_run();
   close_erase(endNs);

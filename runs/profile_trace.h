@@ -38,7 +38,8 @@ enum class TimeConsumer : uint8_t {
   kWordPrograms,
   kEraseSuspends,
   kDisplayWaits,
-  kSerialWaits
+  kSerialWaits,
+  kCpuTime,  // with a CPU clock: the time the updater's instructions took
 };
 
 struct TimeConsumerRow {
@@ -52,6 +53,7 @@ inline constexpr TimeConsumerRow kTimeConsumers[] = {
     {TimeConsumer::kEraseSuspends, "erase suspends", "erase-suspends"},
     {TimeConsumer::kDisplayWaits, "display waits", "display-waits"},
     {TimeConsumer::kSerialWaits, "serial waits", "serial-waits"},
+    {TimeConsumer::kCpuTime, "CPU time", "cpu-time"},
 };
 const TimeConsumerRow& time_consumer_row(TimeConsumer kind);
 
@@ -81,7 +83,8 @@ class ProfileTrace {
   // The update is in the phase called label from atNs on.
   void phase(uint64_t atNs, std::string label);
   // The run ended at endNs: what is still open ends there, and nothing reaches past it.
-  void finish(uint64_t endNs);
+  // cpuNs: the time the CPU's instructions took (with a CPU clock; otherwise 0).
+  void finish(uint64_t endNs, uint64_t cpuNs = 0);
 
   // In the order they began, track by track.
   const std::vector<ProfileSlice>& slices() const { return slices_; }

@@ -144,6 +144,30 @@ TEST_F(ProfileTest, SummaryAndJsonNameTheThreeLargestConsumers) {
             tenths(largest[0]) + ", " + tenths(largest[1]));
 }
 
+// With a CPU clock the updater's instructions take time too, and count among the consumers.
+TEST_F(ProfileTest, ACpuClockAddsTheInstructionsTime) {
+#ifndef FLASHUPD_UPDATER_ELF
+  GTEST_SKIP() << "no board build of the updater";
+#else
+  auto cpu_ns = [&](const std::vector<std::string>& clock) {
+    std::vector<std::string> args = {
+        "run",     dir_->path("update.elf"), "--updater",   FLASHUPD_UPDATER_ELF,
+        "--flash", dir_->path("old.bin"),    "--flash-out", dir_->path("arm.bin"),
+        "--json"};
+    args.insert(args.end(), clock.begin(), clock.end());
+    Outcome r = flashupd(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json j = parse_json(r.out);
+    for (const json& c : j["time_consumers"])
+      if (c["kind"] == "cpu-time") return c["ns"].get<uint64_t>();
+    return uint64_t{0};
+  };
+  EXPECT_EQ(cpu_ns({}), 0u) << "without a clock instructions take no time";
+  // At 1 MHz each instruction takes a microsecond: more than the word programs of the small update.
+  EXPECT_GT(cpu_ns({"--cpu-clock", "1"}), consumed_ns("word-programs"));
+#endif
+}
+
 TEST_F(ProfileTest, AProfileThatIsNoRegularFileIsRefusedBeforeTheRun) {
   const std::string directory = dir_->path("a-directory");
   ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);

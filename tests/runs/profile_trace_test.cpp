@@ -27,6 +27,7 @@ struct Case {
   uint64_t endNs;
   std::vector<ProfileSlice> slices;
   std::vector<ConsumedTime> consumers;
+  uint64_t cpuNs = 0;  // the instructions' time a clocked CPU put on the clock
 };
 
 constexpr uint32_t kBaud = 1'000'000;  // a byte in 10 us
@@ -97,6 +98,13 @@ const Case kCases[] = {
       {ProfileTrack::kPhases, 100, 250, "erase pass", {}},
       {ProfileTrack::kPhases, 250, 300, "code region", {}}},
      {}},
+    {"a clocked CPU's time among the waits",
+     {},
+     {at(0, sim::DisplayBusy{400})},
+     1000,
+     {{ProfileTrack::kDisplay, 0, 400, "busy", {}}},
+     {{TimeConsumer::kCpuTime, 600}, {TimeConsumer::kDisplayWaits, 400}},
+     600},
 };
 
 TEST(ProfileTrace, TurnsEventsIntoSlicesAndConsumedTime) {
@@ -110,7 +118,7 @@ TEST(ProfileTrace, TurnsEventsIntoSlicesAndConsumedTime) {
       profile.on_event(e);
     }
     for (; phase < c.phases.size(); ++phase) profile.phase(c.phases[phase].atNs, c.phases[phase].label);
-    profile.finish(c.endNs);
+    profile.finish(c.endNs, c.cpuNs);
     EXPECT_EQ(profile.slices(), c.slices);
     EXPECT_EQ(profile.consumers(), c.consumers);
   }
