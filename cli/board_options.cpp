@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "cli/cli_error.h"
-#include "cli/numbers.h"
+#include "base/cli_error.h"
+#include "base/numbers.h"
 #include "sim/text_format.h"
 
 namespace flashupd {

@@ -3,12 +3,12 @@
 #include <iostream>
 #include <memory>
 
+#include "base/cli_error.h"
 #include "cli/board_options.h"
 #include "cli/cli_docs.h"
-#include "cli/cli_error.h"
 #include "cli/demo.h"
 #include "cli/inspect.h"
-#include "cli/pack.h"
+#include "cli/pack_command.h"
 #include "cli/run_command.h"
 #include "cli/run_options.h"
 #include "cli/stop_signals.h"

@@ -7,11 +7,11 @@
 #include <ostream>
 #include <vector>
 
-#include "cli/cli_error.h"
-#include "cli/file_io.h"
-#include "cli/json_out.h"
+#include "base/cli_error.h"
+#include "base/file_io.h"
+#include "base/json_out.h"
 #include "cli/output_set.h"
-#include "cli/pack.h"
+#include "cli/pack_command.h"
 #include "cli/run_command.h"
 #include "cli/stop_signals.h"
 #include "sim/board_layout.h"

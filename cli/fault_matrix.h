@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/json_out.h"
-#include "cli/run_notes.h"
+#include "base/json_out.h"
 #include "cli/sweep_campaign.h"
+#include "runs/run_notes.h"
 
 namespace flashupd {
 

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "cli/flash_regions.h"
+#include "base/json_out.h"
 #include "cli/html_page.h"
-#include "cli/json_out.h"
 #include "cli/live_view.h"
+#include "runs/flash_regions.h"
 #include "sim/board_layout.h"
 #include "updater/code_stream.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_view.h"
-#include "cli/run_notes.h"
-#include "cli/run_story.h"
+#include "image_file/image_view.h"
+#include "runs/run_notes.h"
+#include "runs/run_story.h"
 #include "sim/run.h"
 
 namespace flashupd {

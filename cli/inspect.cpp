@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <ostream>
 
-#include "cli/cli_error.h"
-#include "cli/inspect_flash.h"
-#include "cli/inspect_image.h"
-#include "cli/numbers.h"
+#include "base/cli_error.h"
+#include "base/numbers.h"
+#include "cli/inspect_print.h"
+#include "cli/run_command.h"
+#include "cli/run_request_reading.h"
+#include "image_file/inspect_flash.h"
+#include "image_file/inspect_image.h"
+#include "runs/image_dry_run.h"
 #include "sim/board.h"
 #include "sim/board_layout.h"
 
@@ -18,12 +22,40 @@ bool elf_magic(const Bytes& file) {
   return file.size() >= 4 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F';
 }
 
+// The updater itself decides: it runs on the host engine, on an erased flash or
+// the given one, with no faults, exactly as `run --engine host` would run it.
+// *problem: why the update would not complete, when its outcome says so.
+Json dry_run(const std::string& path, const Bytes& file, const std::string& flash,
+             const std::string& load_address, const Json& elf, std::string* problem) {
+  const bool loader_refuses = elf.contains("loader_refusal");
+  RunCommandOptions o;
+  o.image = path;
+  o.image_bytes = file;
+  // An image the loader refuses never reaches the flash: the flash file cannot
+  // stand before that refusal.
+  o.flash = loader_refuses ? "" : flash;
+  o.load_address = load_address;
+  o.engine = sim::Engine::kHost;
+  // Bad input gets no verdict: run refuses it the same way.
+  try {
+    return dry_run_verdict(run_request(o), flash, elf, problem);
+  } catch (const RunRefusal& e) {
+    if (!loader_refuses) throw;
+    return refused_verdict(flash, refusal_text(e));
+  } catch (const CliError& e) {
+    if (!loader_refuses) throw;
+    return refused_verdict(flash, e.what());
+  }
+}
+
 }  // namespace
 
 Json inspect_report(const std::string& path, const Bytes& file, const std::string& flash,
                     const std::string& load_address) {
   if (!elf_magic(file) && file.size() == sim::layout::kFlashSize) return flash_report(path, file);
-  return image_report(path, file, flash, load_address);
+  return image_report(path, file, [&](const Json& elf, std::string* problem) {
+    return dry_run(path, file, flash, load_address, elf, problem);
+  });
 }
 
 void print_inspect_report(const Json& report, std::ostream& out) {

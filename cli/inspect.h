@@ -5,8 +5,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "cli/file_io.h"
-#include "cli/json_out.h"
+#include "base/file_io.h"
+#include "base/json_out.h"
 
 namespace flashupd {
 

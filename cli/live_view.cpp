@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "cli/json_out.h"
-#include "cli/run_phase.h"
+#include "base/json_out.h"
+#include "runs/run_phase.h"
 
 namespace flashupd {
 

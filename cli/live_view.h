@@ -9,7 +9,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "cli/run_phase.h"
+#include "runs/run_phase.h"
 #include "sim/events.h"
 
 namespace flashupd {

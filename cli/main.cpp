@@ -4,9 +4,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
+#include "base/json_out.h"
 #include "cli/commands.h"
-#include "cli/json_out.h"
 #include "cli/run_request_reading.h"
 #include "cli/stop_signals.h"
 #include "cli/version.h"

@@ -53,6 +53,7 @@ class Output {
 
  private:
   friend class OutputSet;
+  friend class OutputTemporary;
   void flush();
   void write_buffer();
   // A new file gets the usual mode less the umask; a replaced one keeps its own.
@@ -109,13 +110,6 @@ class OutputSet {
     struct stat st = {};
   };
   void resolve(Output& o);
-  void open_temporary(Output& o);
-  // These give 0 or why they failed.
-  int open_named_temporary(Output& o);
-  int keep_owner_and_mode(Output& o);
-  int move_out_of_memory(Output& o);
-  int stage(Output& o);     // 0, or why the temporary could not be named
-  void release(Output& o);  // its temporary and descriptors go
   [[noreturn]] void fail(const Output& o, const std::string& what, int err);
   void start_flusher();
   void stop_flusher();

@@ -8,18 +8,17 @@
 #include <ostream>
 #include <set>
 
-#include "cli/cli_error.h"
-#include "cli/hex.h"
+#include "base/cli_error.h"
+#include "base/hex.h"
 #include "cli/html_report.h"
-#include "cli/image_view.h"
 #include "cli/live_view.h"
 #include "cli/output_set.h"
-#include "cli/run_coverage.h"
-#include "cli/run_notes.h"
-#include "cli/run_phase.h"
 #include "cli/run_request_reading.h"
 #include "cli/stop_signals.h"
 #include "cli/waveform.h"
+#include "image_file/image_view.h"
+#include "runs/run_coverage.h"
+#include "runs/run_notes.h"
 #include "sim/board.h"
 #include "sim/board_layout.h"
 #include "sim/nor_flash.h"
@@ -90,11 +89,8 @@ DebuggerSide debugger_side() {
 }  // namespace
 
 int exit_status(sim::Outcome outcome) {
+  if (outcome_completes(outcome)) return 0;
   switch (outcome) {
-    case sim::Outcome::kReturned:
-    case sim::Outcome::kReset:
-    case sim::Outcome::kStatusLoop:
-      return 0;
     case sim::Outcome::kFatalAlert:
     case sim::Outcome::kWaitForever:
     case sim::Outcome::kPowerCut:
@@ -192,6 +188,23 @@ std::string trace_line(const sim::Event& e) {
              e.what);
   return json_text(j, false);
 }
+
+namespace {
+
+// The notes in the summary: each fault and power cut asked for, the blank sectors
+// skipped, and why the run ended so.
+void print_notes(const RunNotes& notes, std::ostream& out) {
+  for (const FaultNote& n : notes.faults)
+    out << "fault:      " << n.fault << ": " << fault_note_text(n) << "\n";
+  for (const CutNote& n : notes.cuts) out << "power cut:  " << n.cut << ": " << cut_note_text(n) << "\n";
+  if (!notes.blank_skipped.empty()) {
+    out << "skipped:    " << notes.blank_skipped.size() << " blank sectors, no erase command (";
+    out << sector_ranges_text(notes.blank_skipped) << ")\n";
+  }
+  if (!notes.ending.empty()) out << "why:        " << notes.ending << "\n";
+}
+
+}  // namespace
 
 std::string time_consumers_text(const std::vector<ConsumedTime>& largest) {
   std::string text;
@@ -313,8 +326,6 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   // The profile and the summary's time consumers follow the busy lines of the flash and the display.
   run.sim.traceSignals = true;
   ProfileTrace profile(run.sim.serialBaud);
-  ShownPhase shown;
-  profile.phase(0, phase_label(shown.phase()));
   std::vector<sim::Event> told;     // what the report draws on: all but the word and signal events
   std::optional<sim::Event> ended;  // the trace's last line, once the run's verdict is known
   run.sim.onEvent = [&](const sim::Event& e) {
@@ -323,7 +334,6 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     if (trace && !e.is_signal() && !e.is<sim::RunEnded>()) trace->write(trace_line(e));
     if (wave) wave->on_event(e);
     profile.on_event(e);
-    if (shown.on_event(e)) profile.phase(e.timeNs, phase_label(shown.phase()));
     if (report && !e.is<sim::FlashProgram>() && !e.is_signal()) told.push_back(e);
   };
   sim::RunResult result = execute_run(run, debugger_side());

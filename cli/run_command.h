@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_io.h"
-#include "cli/json_out.h"
+#include "base/file_io.h"
+#include "base/json_out.h"
 #include "emu/arm_cpu.h"
 #include "runs/execute_run.h"
 #include "runs/prepare_run.h"

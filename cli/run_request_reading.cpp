@@ -1,9 +1,9 @@
 #include "cli/run_request_reading.h"
 
+#include "base/cli_error.h"
+#include "base/file_io.h"
+#include "base/numbers.h"
 #include "cli/board_options.h"
-#include "cli/cli_error.h"
-#include "cli/file_io.h"
-#include "cli/numbers.h"
 #include "sim/board_layout.h"
 #include "sim/flash_fault.h"
 

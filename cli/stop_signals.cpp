@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
 #include "cli/output_set.h"
 
 namespace flashupd {

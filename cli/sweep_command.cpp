@@ -8,14 +8,13 @@
 #include <optional>
 #include <ostream>
 
+#include "base/cli_error.h"
+#include "base/file_io.h"
+#include "base/json_out.h"
+#include "base/numbers.h"
 #include "cli/board_options.h"
-#include "cli/cli_error.h"
 #include "cli/fault_matrix.h"
-#include "cli/file_io.h"
-#include "cli/json_out.h"
-#include "cli/numbers.h"
 #include "cli/output_set.h"
-#include "cli/run_coverage.h"
 #include "cli/run_request_reading.h"
 #include "cli/stop_signals.h"
 #include "cli/sweep_campaign.h"
@@ -27,6 +26,7 @@
 #include "cli/sweep_report.h"
 #include "cli/sweep_shard.h"
 #include "cli/sweep_table.h"
+#include "runs/run_coverage.h"
 #include "sim/flash_timing.h"
 
 namespace flashupd {

@@ -1,6 +1,6 @@
 #include "cli/sweep_json.h"
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
 #include "cli/sweep_points.h"
 #include "sim/board_layout.h"
 #include "sim/number_text.h"

@@ -2,7 +2,7 @@
 // reading back of shard files for the merge.
 #pragma once
 
-#include "cli/json_out.h"
+#include "base/json_out.h"
 #include "cli/sweep_model.h"
 
 namespace flashupd {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "cli/cli_error.h"
-#include "cli/json_out.h"
-#include "cli/numbers.h"
+#include "base/cli_error.h"
+#include "base/json_out.h"
+#include "base/numbers.h"
 #include "sim/board_layout.h"
 #include "sim/number_text.h"
 #include "updater/code_stream.h"

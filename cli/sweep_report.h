@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "cli/run_story.h"
 #include "cli/sweep_model.h"
+#include "runs/run_story.h"
 
 namespace flashupd {
 

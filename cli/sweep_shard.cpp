@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "base/cli_error.h"
+#include "base/json_out.h"
 #include "cli/board_options.h"
-#include "cli/cli_error.h"
-#include "cli/json_out.h"
 #include "cli/sweep_figures.h"
 #include "cli/sweep_json.h"
 #include "cli/sweep_points.h"

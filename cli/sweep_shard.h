@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_io.h"
+#include "base/file_io.h"
 #include "cli/sweep_model.h"
 
 namespace flashupd {

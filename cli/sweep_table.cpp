@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/json_out.h"
+#include "base/json_out.h"
 #include "cli/run_command.h"
 #include "sim/text_format.h"
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/file_io.h"
-#include "cli/json_out.h"
-#include "cli/pack.h"
+#include "base/file_io.h"
+#include "base/json_out.h"
+#include "image_file/pack.h"
 
 #ifndef FLASHUPD_VERSION
 #define FLASHUPD_VERSION "unknown"

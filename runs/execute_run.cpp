@@ -77,4 +77,9 @@ sim::RunResult execute_run(const PreparedRun& run, const DebuggerSide& side) {
   }
 }
 
+bool outcome_completes(sim::Outcome outcome) {
+  return outcome == sim::Outcome::kReturned || outcome == sim::Outcome::kReset ||
+         outcome == sim::Outcome::kStatusLoop;
+}
+
 }  // namespace flashupd

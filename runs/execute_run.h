@@ -20,4 +20,8 @@ struct DebuggerSide {
 // cannot be listened on.
 sim::RunResult execute_run(const PreparedRun& run, const DebuggerSide& side = {});
 
+// Whether the update ended as a finished one does: a return to the loader, a
+// board reset or the status loop (the program's exit status 0).
+bool outcome_completes(sim::Outcome outcome);
+
 }  // namespace flashupd

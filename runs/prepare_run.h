@@ -8,7 +8,7 @@
 #include <string>
 
 #include "emu/arm_cpu.h"
-#include "runs/coverage_sink.h"
+#include "runs/run_coverage.h"
 #include "runs/run_request.h"
 #include "sim/run.h"
 
@@ -25,7 +25,7 @@ struct PreparedRun {
   std::string gdb;
   bool count_lines = false;
   // With count_lines: where the blocks of every run made from this one go, shared by its copies.
-  std::shared_ptr<CoverageSink> coverage;
+  std::shared_ptr<CoverageUnion> coverage;
 
   // The ELF whose line table the counted blocks are mapped by: the updater, or the image itself.
   const Bytes& line_table_elf() const { return updater ? *updater : sim.image; }

@@ -68,11 +68,11 @@ const TimeConsumerRow& time_consumer_row(TimeConsumer kind) { return kTimeConsum
 ProfileTrace::ProfileTrace(uint32_t serialBaud)
     : byteNs_((10'000'000'000ull + serialBaud - 1) / serialBaud) {}
 
-void ProfileTrace::phase(uint64_t atNs, std::string label) {
-  if (inPhase_ && atNs > phaseFrom_) slices_.push_back({ProfileTrack::kPhases, phaseFrom_, atNs, phase_, {}});
-  if (!inPhase_ || atNs > phaseFrom_) phaseFrom_ = atNs;
-  phase_ = std::move(label);
-  inPhase_ = true;
+// The phase that has been shown since phaseFrom_ ends at atNs.
+void ProfileTrace::phase(uint64_t atNs, Phase phase) {
+  if (atNs <= phaseFrom_) return;
+  slices_.push_back({ProfileTrack::kPhases, phaseFrom_, atNs, phase_label(phase), {}});
+  phaseFrom_ = atNs;
 }
 
 void ProfileTrace::close_program_run() {
@@ -117,6 +117,8 @@ void ProfileTrace::serial_byte(uint64_t atNs, sim::SerialLine line) {
 
 void ProfileTrace::on_event(const sim::Event& e) {
   const uint64_t t = e.timeNs;
+  const Phase before = shown_.phase();
+  if (shown_.on_event(e)) phase(t, before);
   if (const auto* busy = e.as<sim::FlashBusy>()) {
     if (busy->busy && busy->erase) {
       close_program_run();
@@ -164,7 +166,7 @@ void ProfileTrace::finish(uint64_t endNs, uint64_t cpuNs) {
   close_program_run();
   close_erase(endNs);
   erase_ = Erase::kNone;
-  if (inPhase_) phase(endNs, "");
+  phase(endNs, shown_.phase());
   for (int i = 0; i < 2; ++i) {
     const Line& l = lines_[i];
     if (l.bytes == 0 || l.from >= endNs) continue;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runs/run_phase.h"
 #include "sim/events.h"
 
 namespace flashupd {
@@ -73,15 +74,13 @@ struct ProfileSlice {
 };
 
 // Takes a run's events as they come, with the flash's busy line and the display's
-// busy times among them (a run with signals on). The phases are the caller's: it
-// follows the update with the phase model and says when the phase changes.
+// busy times among them (a run with signals on). The phases are those the run's
+// views show (ShownPhase), under the status line's labels.
 class ProfileTrace {
  public:
   explicit ProfileTrace(uint32_t serialBaud);
 
   void on_event(const sim::Event& event);
-  // The update is in the phase called label from atNs on.
-  void phase(uint64_t atNs, std::string label);
   // The run ended at endNs: what is still open ends there, and nothing reaches past it.
   // cpuNs: the time the CPU's instructions took (with a CPU clock; otherwise 0).
   void finish(uint64_t endNs, uint64_t cpuNs = 0);
@@ -94,6 +93,7 @@ class ProfileTrace {
   std::string json() const;
 
  private:
+  void phase(uint64_t atNs, Phase phase);
   void close_program_run();
   void close_erase(uint64_t atNs);
   void serial_byte(uint64_t atNs, sim::SerialLine line);
@@ -103,9 +103,8 @@ class ProfileTrace {
   uint64_t consumed_[std::size(kTimeConsumers)] = {};
 
   // The phase shown since phaseFrom_.
-  std::string phase_;
+  ShownPhase shown_;
   uint64_t phaseFrom_ = 0;
-  bool inPhase_ = false;
 
   // The erase under way (busy line low) or suspended, and its sectors.
   enum class Erase : uint8_t { kNone, kBusy, kSuspended } erase_ = Erase::kNone;

@@ -71,7 +71,9 @@ Board::Board(const RunOptions& options, RamBlock* ram)
       resetControl_(options.resetControl),
       flashCost_(options.costs.flashNs),
       timerCost_(options.costs.timerNs),
-      watchFlashWrites_(options.traceFlashWords || options.onFlashWrite),
+      shortPaths_(options.shortPaths),
+      shortPathsOpen_(options.shortPaths),
+      shortWritesOpen_(options.shortPaths && !options.traceFlashWords && !options.onFlashWrite),
       referee_(recorder_, options.statusLoopChanges) {
   // The board keeps the image for the loader only, not a second copy in its options.
   imageBytes_ = std::move(options_.image);
@@ -92,6 +94,7 @@ Board::Board(const RunOptions& options, RamBlock* ram)
     options_.flash.reset();  // the flash model holds the contents now
   }
 
+  referee_.onEnded = [this] { shortPathsOpen_ = shortWritesOpen_ = false; };
   handover_.onRead = [this] { referee_.handover_read(); };
   panel_.onAlert = [this](bool high) { referee_.alert_line(high); };
   panel_.onStart = [this] { referee_.panel_started(); };
@@ -165,8 +168,9 @@ uint32_t Board::load(const std::vector<uint8_t>& image) {
 
 // The board's bus map: every device register, and the flash window, once. It
 // drives the dispatch below (with the width check, the count and the cost of each
-// access) and the regions that the ARM engine maps. The flash and 32-bit reads of
-// the timer count take short paths of their own in read() and write().
+// access) and the regions that the ARM engine maps. The flash window and reads of
+// the timer count take paths of their own in read(), write() and their general
+// forms, with the cost and counter named here.
 const std::vector<Board::BusEntry>& Board::bus_map() {
   using C = AccessCosts;
   using N = AccessCounts;
@@ -206,8 +210,8 @@ const std::vector<Board::BusEntry>& Board::bus_map() {
         {kConsoleData, 4, 8, "console", "serial data register", &C::serialNs, &N::serial, nullptr,
          [](Board& b, unsigned, uint32_t, uint32_t v) { b.console_.transmit(static_cast<uint8_t>(v)); },
          nullptr},
-        {kTimerCount, 4, 32, "timer", "timer count register", &C::timerNs, &N::timer,
-         [](Board& b, unsigned, uint32_t) { return b.timer_.read_and_advance(); }, nullptr,
+        // Read by read_timer() alone, which reads the count as the access begins.
+        {kTimerCount, 4, 32, "timer", "timer count register", &C::timerNs, &N::timer, nullptr, nullptr,
          [](const Board& b, const BusEntry& e, uint32_t a, uint8_t* byte, std::string* why) {
            return register_byte(b.timer_.count(), e, a, byte, why);
          }},
@@ -283,44 +287,45 @@ uint32_t Board::read_slow(unsigned width, uint32_t address) {
 }
 
 void Board::write_slow(unsigned width, uint32_t address, uint32_t value) {
-  if ((address >> 22) == kFlashBase >> 22) {
-    write_flash_traced(width, address, value);
-  } else if (address < kRamSize) {
+  if (address < kRamSize) {
     write_ram(width, address, value);
   } else {
     write_other(width, address, value);
   }
 }
 
-// With word tracing, a program command shows as the part turning busy without an
-// erase having been accepted. A write observer sees every write here.
-void Board::write_flash_traced(unsigned width, uint32_t address, uint32_t value) {
-  ++counts_.flash;
-  bool wasBusy = flash_.busy();
-  size_t erases = flash_.erased_sectors().size();
-  flash_.write(width, address - kFlashBase, value);
-  if (options_.traceFlashWords && !wasBusy && flash_.busy() && flash_.erased_sectors().size() == erases) {
-    recorder_.emit(FlashProgram{address - kFlashBase, static_cast<uint16_t>(value & 0xFFFF)});
+// A write to the flash window as write_any() makes it. With word tracing, a program
+// command shows as the part turning busy without an erase having been accepted; a
+// write observer sees every write.
+void Board::write_flash(unsigned width, uint32_t address, uint32_t value) {
+  const uint32_t offset = address - kFlashBase;
+  const bool mayStartProgram = options_.traceFlashWords && !flash_.busy();
+  const size_t erases = flash_.erased_sectors().size();
+  if (shortPaths_) {
+    flash_.write(width, offset, value);
+  } else {
+    flash_.write_general(width, offset, value);
   }
+  if (mayStartProgram && flash_.busy() && flash_.erased_sectors().size() == erases)
+    recorder_.emit(FlashProgram{offset, static_cast<uint16_t>(value & 0xFFFF)});
   if (options_.onFlashWrite)
-    options_.onFlashWrite({flash_.writes(), clock_.nowNs, address - kFlashBase, value, width, &flash_});
-  clock_.advance(flashCost_);
+    options_.onFlashWrite({flash_.writes(), clock_.nowNs, offset, value, width, &flash_});
+  charge(counts_.flash, flashCost_);
   if (flash_.power_lost()) flash_power_lost();
 }
 
-// Delays poll the timer a million times in a run.
-uint32_t Board::read_timer() {
+// Delays poll the timer a million times in a run: every read of the count, whatever
+// its width, is made here.
+uint32_t Board::read_timer(unsigned width) {
   if (referee_.ended()) return 0;
-  ++counts_.timer;
+  if (width != 32) [[unlikely]] {
+    const BusEntry* e = bus_entry(kTimerCount);
+    check_width(e->what, width, e->width, kTimerCount);
+  }
   const uint32_t value = timer_.read_and_advance();
-  clock_.advance(timerCost_);
+  charge(counts_.timer, timerCost_);
   if (clock_.nowNs >= deadline_) deadline_passed();
   return value;
-}
-
-void Board::write_program_word(uint32_t address, uint32_t value) {
-  flash_.program_word(address - kFlashBase, value);
-  if (charge_flash_access()) deadline_passed();
 }
 
 void Board::flash_power_lost() { referee_.power_cut_after_write(flash_.writes()); }
@@ -330,8 +335,7 @@ uint32_t Board::read_ram(unsigned width, uint32_t address) {
     referee_.bus_error("read", width, address);
     return 0;
   }
-  ++counts_.ram;
-  clock_.advance(options_.costs.otherNs);
+  charge(counts_.ram, options_.costs.otherNs);
   const uint8_t* p = ram_.data() + address;
   switch (width) {
     case 8:
@@ -348,8 +352,7 @@ void Board::write_ram(unsigned width, uint32_t address, uint32_t value) {
     referee_.bus_error("write", width, address);
     return;
   }
-  ++counts_.ram;
-  clock_.advance(options_.costs.otherNs);
+  charge(counts_.ram, options_.costs.otherNs);
   uint8_t* p = ram_.data() + address;
   for (unsigned i = 0; i < width / 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -367,9 +370,8 @@ uint32_t Board::read_other(unsigned width, uint32_t address) {
     referee_.bus_error("read", width, address);
     return 0;
   }
-  ++(counts_.*e->counter);
   check_width(e->what, width, e->width, address);
-  clock_.advance(options_.costs.*e->cost);
+  charge(counts_.*e->counter, options_.costs.*e->cost);
   return e->read(*this, width, address);
 }
 
@@ -400,9 +402,8 @@ void Board::write_other(unsigned width, uint32_t address, uint32_t value) {
     recorder_.protocol_violation("read-only register " + hex32(address) + " written " + hex32(value));
     return;
   }
-  ++(counts_.*e->counter);
   check_width(e->what, width, e->width, address);
-  clock_.advance(options_.costs.*e->cost);
+  charge(counts_.*e->counter, options_.costs.*e->cost);
   e->write(*this, width, address, value);
 }
 

@@ -59,32 +59,37 @@ class Board {
 
   // Device dispatch; RAM addresses are answered from the RAM block too. Widths are
   // 8, 16 or 32. After the run has ended, reads return 0 and writes are ignored.
+  // The flash's polls, reads and command cycles take short paths; with
+  // RunOptions::shortPaths off every access takes read_any() and write_any() and
+  // the flash's general paths, with the same result. The timer count has one path.
   uint32_t read(unsigned width, uint32_t address) {
     if (width == 16) return read16(address);
-    if (address == kTimerCount && width == 32) return read_timer();
+    if (address == kTimerCount) return read_timer(width);
     return read_any(width, address);
   }
   uint16_t read16(uint32_t address) {
     // The updater's flash polls and reads: a path without a call, so without a
     // stack frame either.
-    if (!referee_.ended() && (address >> 22) == kFlashBase >> 22) {
+    if (shortPathsOpen_ && is_flash(address)) [[likely]] {
       uint16_t value;
-      if (flash_.read16_fast(address - kFlashBase, &value)) {
-        if (charge_flash_access()) return read16_at_deadline(value);
+      if (flash_.read16_fast(address - kFlashBase, &value)) [[likely]] {
+        charge(counts_.flash, flashCost_);
+        if (clock_.nowNs >= deadline_) [[unlikely]]
+          return read16_at_deadline(value);
         return value;
       }
     }
     return read16_any(address);
   }
   void write(unsigned width, uint32_t address, uint32_t value) {
-    // The unlock cycles of the updater's word programs, likewise. They never cut
-    // the power: the write that does takes the flash's own slow path.
-    if (width == 16 && !referee_.ended() && (address >> 22) == kFlashBase >> 22 && !watchFlashWrites_) {
-      if (flash_.write16_fast(address - kFlashBase, value)) {
-        if (charge_flash_access()) deadline_passed();
-        return;
-      }
-      if (flash_.program_word_next()) return write_program_word(address, value);
+    // The updater's command cycles and program words, likewise: what write_any()
+    // does with them, without its calls. The write that cuts the power is not one.
+    if (width == 16 && shortWritesOpen_ && is_flash(address) &&
+        flash_.write16_fast(address - kFlashBase, value)) [[likely]] {
+      charge(counts_.flash, flashCost_);
+      if (clock_.nowNs >= deadline_) [[unlikely]]
+        deadline_passed();
+      return;
     }
     write_any(width, address, value);
   }
@@ -93,13 +98,14 @@ class Board {
   [[gnu::noinline]] uint32_t read_any(unsigned width, uint32_t address) {
     if (referee_.ended()) return 0;
     uint32_t value;
-    if ((address >> 22) == kFlashBase >> 22) {
-      // The flash window is the busiest device by far: its path stays short.
-      ++counts_.flash;
-      value = flash_.read(width, address - kFlashBase);
-      clock_.advance(width == 32 ? 2 * flashCost_ : flashCost_);
-    } else if (address == kTimerCount && width == 32) {
-      return read_timer();
+    if (is_flash(address)) {
+      // The flash window is the busiest device by far: its path stays short. A
+      // 32-bit read is two bus cycles.
+      value = shortPaths_ ? flash_.read(width, address - kFlashBase)
+                          : flash_.read_general(width, address - kFlashBase);
+      charge(counts_.flash, width == 32 ? 2 * flashCost_ : flashCost_);
+    } else if (address == kTimerCount) {
+      return read_timer(width);
     } else {
       value = read_slow(width, address);
     }
@@ -108,11 +114,8 @@ class Board {
   }
   [[gnu::noinline]] void write_any(unsigned width, uint32_t address, uint32_t value) {
     if (referee_.ended()) return;
-    if ((address >> 22) == kFlashBase >> 22 && !watchFlashWrites_) {
-      ++counts_.flash;
-      flash_.write(width, address - kFlashBase, value);
-      clock_.advance(flashCost_);
-      if (flash_.power_lost()) flash_power_lost();
+    if (is_flash(address)) {
+      write_flash(width, address, value);
     } else {
       write_slow(width, address, value);
     }
@@ -133,8 +136,9 @@ class Board {
     const char* what;    // the register, as a width violation names it
     uint32_t AccessCosts::*cost;
     uint64_t AccessCounts::*counter;
-    // Null read: a read is a bus error. Null write: the register is read-only, and a
-    // write is a protocol violation.
+    // Null read: a read is a bus error, but for the flash window and the timer count,
+    // whose reads take paths of their own. Null write: the register is read-only, and
+    // a write is a protocol violation (the flash window's writes, too, take their own).
     uint32_t (*read)(Board& board, unsigned width, uint32_t address);
     void (*write)(Board& board, unsigned width, uint32_t address, uint32_t value);
     // A debugger's read of the byte at address, which changes nothing; false with the
@@ -182,17 +186,17 @@ class Board {
   const AccessCounts& accesses() const { return counts_; }
 
  private:
-  // A 16-bit flash access of the short paths: counted, its time on the clock.
-  // True when that reaches the run's deadline.
-  bool charge_flash_access() {
-    ++counts_.flash;
-    clock_.advance(flashCost_);
-    return clock_.nowNs >= deadline_;
+  static constexpr bool is_flash(uint32_t address) { return (address >> 22) == kFlashBase >> 22; }
+  // An access answered: its count, and its device's time on the clock. Every path
+  // charges here. The flash and the timer count answer as the access begins and
+  // are charged after; a register of the bus map answers once its time has passed.
+  void charge(uint64_t& counter, uint64_t ns) {
+    ++counter;
+    clock_.advance(ns);
   }
-  // A 32-bit read of the timer count, as read_any() makes it.
-  uint32_t read_timer();
-  // A word program's word, which starts the part's embedded operation.
-  void write_program_word(uint32_t address, uint32_t value);
+  // A read of the timer count, of any width (all but 32 bits a violation).
+  uint32_t read_timer(unsigned width);
+  void write_flash(unsigned width, uint32_t address, uint32_t value);
   [[gnu::noinline]] uint16_t read16_at_deadline(uint16_t value) {
     deadline_passed();
     return value;
@@ -202,7 +206,6 @@ class Board {
   }
   uint32_t read_slow(unsigned width, uint32_t address);
   void write_slow(unsigned width, uint32_t address, uint32_t value);
-  void write_flash_traced(unsigned width, uint32_t address, uint32_t value);
   void flash_power_lost();
   static const BusEntry* bus_entry(uint32_t address);
   uint32_t read_other(unsigned width, uint32_t address);
@@ -243,8 +246,13 @@ class Board {
   uint64_t pollNs_;    // the limit, or earlier the next look at the stop flag
   uint64_t deadline_;  // pollNs_, or earlier the next of the options' moments
   size_t nextMoment_ = 0;
-  bool watchFlashWrites_;  // flash writes take the slow path: word tracing or a write observer
-  RunReferee referee_;     // beside the deadline: the short paths test both
+  bool shortPaths_;  // RunOptions::shortPaths
+  // shortPaths_ until the run ends; for writes, also without a watch on them (word
+  // tracing or a write observer, which write_any() serves). One test each on the
+  // busiest paths.
+  bool shortPathsOpen_;
+  bool shortWritesOpen_;
+  RunReferee referee_;
 
   std::vector<FaultEffect> faultEffects_;  // one per options_.faults entry
 };

@@ -13,28 +13,6 @@ namespace sim {
 
 namespace {
 
-// Command cycles as the part decodes them: word addresses on A10 to A0, data on DQ7 to DQ0.
-constexpr uint32_t kCommandAddressMask = 0x7FF;
-constexpr uint32_t kUnlockAddress1 = 0x555;
-constexpr uint32_t kUnlockAddress2 = 0x2AA;
-constexpr uint32_t kCfiAddress = 0x55;
-// The same cycles as older datasheets write them, with A14 to A11 set as well.
-constexpr uint32_t kLongUnlockAddress1 = 0x5555;
-constexpr uint32_t kLongUnlockAddress2 = 0x2AAA;
-
-constexpr uint32_t kUnlockData1 = 0xAA;
-constexpr uint32_t kUnlockData2 = 0x55;
-constexpr uint32_t kCommandAutoselect = 0x90;
-constexpr uint32_t kCommandCfiQuery = 0x98;
-constexpr uint32_t kCommandProgram = 0xA0;
-constexpr uint32_t kCommandEraseSetup = 0x80;
-constexpr uint32_t kCommandUnlockBypass = 0x20;
-constexpr uint32_t kCommandBypassReset = 0x00;
-constexpr uint32_t kCommandSectorErase = 0x30;  // also erase resume
-constexpr uint32_t kCommandChipErase = 0x10;
-constexpr uint32_t kCommandEraseSuspend = 0xB0;
-constexpr uint32_t kCommandReset = 0xF0;
-
 // Kinds of note, each made once.
 constexpr unsigned kNoteHighData = 1;
 constexpr unsigned kNoteAddress = 2;
@@ -111,7 +89,7 @@ uint32_t NorFlash::sector_start(int sector) {
   return uint32_t(sector - kSmallSectors + 1) * kLargeSector;
 }
 
-uint32_t NorFlash::read_slow(unsigned width, uint32_t offset) {
+uint32_t NorFlash::read_general(unsigned width, uint32_t offset) {
   offset &= kSize - 1;
   switch (width) {
     case 8: {
@@ -281,7 +259,7 @@ void NorFlash::weaken() {
 // Writes
 // ---------------------------------------------------------------------------
 
-void NorFlash::write_slow(unsigned width, uint32_t offset, uint32_t value) {
+void NorFlash::write_general(unsigned width, uint32_t offset, uint32_t value) {
   if (powerLost_) return;
   if (width != 8 && width != 16 && width != 32) {
     throw std::invalid_argument("flash write of width " + std::to_string(width));
@@ -348,63 +326,40 @@ void NorFlash::busy_write(uint32_t offset, uint32_t value) {
   violation(16, offset, value, "write while busy (ignored)");
 }
 
-// True when the cycle is the unlock or command cycle (address, data) as the part
-// decodes it; an address that differs from the datasheet's above A10 is noted.
-bool NorFlash::unlock_cycle(uint32_t offset, uint32_t value, uint32_t wordAddress, uint32_t data) {
-  const uint32_t full = offset >> 1;
-  if ((full & kCommandAddressMask) != wordAddress || (value & 0xFF) != data) return false;
-  const uint32_t longForm = wordAddress == kUnlockAddress1   ? kLongUnlockAddress1
-                            : wordAddress == kUnlockAddress2 ? kLongUnlockAddress2
-                                                             : wordAddress;
-  if (full != wordAddress && full != longForm) {
+void NorFlash::note_ignored_bits(uint32_t full, uint32_t wordAddress, uint32_t value) {
+  note_high_data(value);
+  if (full != wordAddress && full != long_form(wordAddress)) {
     note(kNoteAddress, "command cycle at word " + hex_width(full, 6) + ": the part decodes A10 to A0 only (" +
                            hex_width(wordAddress, 3) + ")");
   }
-  return true;
 }
 
-void NorFlash::command(uint32_t offset, uint32_t value) {
-  if (state_ == kProgramSetup) {
-    start_program(offset, uint16_t(value));
-    return;
-  }
+void NorFlash::note_high_data(uint32_t value) {
+  if ((value & 0xFF00) == 0) return;
+  note(kNoteHighData, "command cycle " + hex_width(value, 4) + ": the part ignores DQ15 to DQ8");
+}
+
+// The rest of the decoder: every cycle that command()'s likely arms leave, which
+// none of them has taken. The data bits above DQ7 are noted first, then the
+// unlock bypass, read/reset and the arms of each state are tried in turn.
+void NorFlash::other_command(uint32_t offset, uint32_t value) {
   const uint32_t data = value & 0xFF;
-  if (value & 0xFF00) {
-    note(kNoteHighData, "command cycle " + hex_width(value, 4) + ": the part ignores DQ15 to DQ8");
-  }
-  if (bypass_ && state_ == kRead) {
-    // Unlock bypass: a program needs no unlock cycles; 0x90, 0x00 leaves.
-    if (data == kCommandProgram) {
-      state_ = kProgramSetup;
-    } else if (data == kCommandAutoselect) {
-      state_ = kBypassResetSetup;
-    } else {
-      violation(16, offset, value, "not a program (0xA0) or bypass reset (0x90) in unlock bypass");
-    }
-    return;
-  }
-  if (state_ == kBypassResetSetup) {
-    if (data == kCommandBypassReset) {
-      bypass_ = false;
-    } else {
-      violation(16, offset, value, "not 0x00 after 0x90 in unlock bypass");
-    }
-    state_ = kRead;
-    return;
-  }
+  note_high_data(value);
+  if (bypass_ && bypass_command(offset, value)) return;
   if (data == kCommandReset) {  // read/reset, at any address
     state_ = state_ == kCfi && cfiFromAutoselect_ ? kAutoselect : kRead;
     return;
   }
   const char* why = nullptr;
   switch (state_) {
-    case kRead:
     case kAutoselect:
-      if (unlock_cycle(offset, value, kUnlockAddress1, kUnlockData1)) {
+      if (is_cycle(offset, value, kUnlockAddress1, kUnlockData1)) {
         state_ = kUnlock1;
         return;
       }
-      if (unlock_cycle(offset, value, kCfiAddress, kCommandCfiQuery)) {
+      [[fallthrough]];
+    case kRead:  // its unlock cycle is a likely arm
+      if (is_cycle(offset, value, kCfiAddress, kCommandCfiQuery)) {
         cfiFromAutoselect_ = state_ == kAutoselect;
         state_ = kCfi;
         return;
@@ -416,31 +371,25 @@ void NorFlash::command(uint32_t offset, uint32_t value) {
       if (held_ && data == kCommandEraseSuspend) return;  // already suspended
       why = state_ == kRead ? "not a command start in read-array mode" : "not reset or unlock in autoselect";
       break;
-    case kCfi:
-      why = "not reset in the CFI query";
-      break;
-    case kUnlock1:
     case kEraseUnlock1:
-      if (unlock_cycle(offset, value, kUnlockAddress2, kUnlockData2)) {
-        state_ = state_ == kUnlock1 ? kUnlock2 : kEraseUnlock2;
+      if (is_cycle(offset, value, kUnlockAddress2, kUnlockData2)) {
+        state_ = kEraseUnlock2;
         return;
       }
+      [[fallthrough]];
+    case kUnlock1:  // its unlock cycle is a likely arm
       why = "wrong second unlock cycle (0x55 at word 0x2AA expected)";
       break;
-    case kUnlock2:
-      if (unlock_cycle(offset, value, kUnlockAddress1, kCommandAutoselect)) {
+    case kUnlock2:  // the program command is a likely arm
+      if (is_cycle(offset, value, kUnlockAddress1, kCommandAutoselect)) {
         state_ = kAutoselect;
         return;
       }
-      if (unlock_cycle(offset, value, kUnlockAddress1, kCommandProgram)) {
-        state_ = kProgramSetup;
-        return;
-      }
-      if (!held_ && unlock_cycle(offset, value, kUnlockAddress1, kCommandEraseSetup)) {
+      if (!held_ && is_cycle(offset, value, kUnlockAddress1, kCommandEraseSetup)) {
         state_ = kEraseSetup;
         return;
       }
-      if (!held_ && unlock_cycle(offset, value, kUnlockAddress1, kCommandUnlockBypass)) {
+      if (!held_ && is_cycle(offset, value, kUnlockAddress1, kCommandUnlockBypass)) {
         bypass_ = true;
         state_ = kRead;
         return;
@@ -448,8 +397,11 @@ void NorFlash::command(uint32_t offset, uint32_t value) {
       why = held_ ? "not a program or autoselect while an erase is suspended"
                   : "not a command after the unlock cycles";
       break;
+    case kCfi:
+      why = "not reset in the CFI query";
+      break;
     case kEraseSetup:
-      if (unlock_cycle(offset, value, kUnlockAddress1, kUnlockData1)) {
+      if (is_cycle(offset, value, kUnlockAddress1, kUnlockData1)) {
         state_ = kEraseUnlock1;
         return;
       }
@@ -460,13 +412,13 @@ void NorFlash::command(uint32_t offset, uint32_t value) {
         choose_sector(offset);
         return;
       }
-      if (unlock_cycle(offset, value, kUnlockAddress1, kCommandChipErase)) {
+      if (is_cycle(offset, value, kUnlockAddress1, kCommandChipErase)) {
         start_chip_erase();
         return;
       }
       why = "not a sector erase (0x30) or chip erase (0x10) after the erase unlock cycles";
       break;
-    case kProgramSetup:
+    case kProgramSetup:  // a likely arm
     case kBypassResetSetup:
     case kBusy:
     case kOff:
@@ -474,6 +426,32 @@ void NorFlash::command(uint32_t offset, uint32_t value) {
   }
   violation(16, offset, value, why);
   state_ = kRead;
+}
+
+// Unlock bypass: a program needs no unlock cycles; 0x90, 0x00 leaves. True when
+// the cycle was the bypass's to take.
+bool NorFlash::bypass_command(uint32_t offset, uint32_t value) {
+  const uint32_t data = value & 0xFF;
+  if (state_ == kRead) {
+    if (data == kCommandProgram) {
+      state_ = kProgramSetup;
+    } else if (data == kCommandAutoselect) {
+      state_ = kBypassResetSetup;
+    } else {
+      violation(16, offset, value, "not a program (0xA0) or bypass reset (0x90) in unlock bypass");
+    }
+    return true;
+  }
+  if (state_ == kBypassResetSetup) {
+    if (data == kCommandBypassReset) {
+      bypass_ = false;
+    } else {
+      violation(16, offset, value, "not 0x00 after 0x90 in unlock bypass");
+    }
+    state_ = kRead;
+    return true;
+  }
+  return false;
 }
 
 void NorFlash::note(unsigned kind, const std::string& text) {
@@ -541,12 +519,6 @@ void NorFlash::start_program(uint32_t offset, uint16_t value) {
   nextNs_ = op_.doneNs < op_.limitNs ? op_.doneNs : op_.limitNs;
   state_ = kBusy;
   if (config_.reportBusy) report_program_busy();
-}
-
-void NorFlash::program_word(uint32_t offset, uint32_t value) {
-  ++writes_;
-  statusReads_ = 0;
-  start_program(offset & (kSize - 2), uint16_t(value));
 }
 
 void NorFlash::refuse_program_while_suspended(uint32_t offset, uint16_t value) {

@@ -126,34 +126,21 @@ class NorFlash {
   // both give status, as a toggle-bit poll needs, and polling costs a few reads per
   // change.
   uint32_t read(unsigned width, uint32_t offset) {
-    // An update makes millions of these: the plain array read and the status of a
-    // busy part take the short way.
-    if (width == 16) {
-      const uint32_t at = offset & (kSize - 2);
-      if (state_ == kBusy) {  // the power is on
-        if (clock_.nowNs >= nextNs_) {
-          if (plain_program_done()) {
-            finish_plain_program();
-            if (!held_ && weakPending_ == kNoWord) return word(at);
-          } else {
-            settle_due();
-          }
-        }
-        if (state_ == kBusy && weakPending_ == kNoWord) return status_read(at);
-        return read16_settled(at);
-      }
-      if (state_ == kRead && !held_ && weakPending_ == kNoWord) return word(at);
-    }
-    return read_slow(width, offset);
+    uint16_t value;
+    if (width == 16 && read16_fast(offset, &value)) [[likely]]
+      return value;
+    return read_general(width, offset);
   }
-  // The two commonest 16-bit reads without a call: a word of the array in
-  // read-array mode, and a word program's status (or its end, when the clock has
-  // reached it with nothing to report). False, with nothing changed, for any other
-  // read, which read() then takes.
+  // An update makes millions of flash reads, nearly all of them one of two kinds: a
+  // word of the array in read-array mode, and a word program's status (or its end,
+  // when the clock has reached it with nothing to report). Those are answered here
+  // without a call, as read_general() would answer them; false, with nothing
+  // changed, for any other read.
   bool read16_fast(uint32_t offset, uint16_t* value) {
-    if (weakPending_ != kNoWord || held_) return false;
+    if (!quiet_reads()) [[unlikely]]
+      return false;
     const uint32_t at = offset & (kSize - 2);
-    if (state_ == kRead) {
+    if (state_ == kRead) [[likely]] {
       *value = word(at);
       return true;
     }
@@ -163,35 +150,34 @@ class NorFlash {
       return true;
     }
     if (!plain_program_done()) return false;
-    finish_plain_program();
+    // What complete() does for a word programmed as asked.
+    state_ = kRead;
+    nextNs_ = kNever;
+    set_word(op_.offset, op_.result);
     *value = word(at);
     return true;
   }
-  // The unlock cycles of a word program, which move only the command state on.
-  // False, with nothing changed, for any other write, which write() then takes.
+  void write(unsigned width, uint32_t offset, uint32_t value) {
+    if (width == 16 && write16_fast(offset, value)) [[likely]]
+      return;
+    write_general(width, offset, value);
+  }
+  // A 16-bit write that settle() and touch() would leave alone and after which the
+  // power stays on goes straight to the command decoder, as write_general() would
+  // give it; false, with nothing changed, for any other write.
   bool write16_fast(uint32_t offset, uint32_t value) {
-    if (state_ > kUnlock2 || weakPending_ != kNoWord || writes_ + 1 == cutAfterWrites_) return false;
-    if (!program_cycle(offset & (kSize - 2), value & 0xFFFF)) return false;
+    if (!takes_command() || !quiet_write()) [[unlikely]]
+      return false;
     ++writes_;
     statusReads_ = 0;
+    command(offset & (kSize - 2), value & 0xFFFF);
     return true;
   }
-  // The next 16-bit write is a word program's word, as program_word() takes it.
-  bool program_word_next() const {
-    return state_ == kProgramSetup && weakPending_ == kNoWord && writes_ + 1 != cutAfterWrites_;
-  }
-  // That write, when program_word_next() says so: what write() would do with it.
-  void program_word(uint32_t offset, uint32_t value);
-  void write(unsigned width, uint32_t offset, uint32_t value) {
-    if (width == 16 && state_ < kBusy && weakPending_ == kNoWord && writes_ + 1 != cutAfterWrites_) {
-      ++writes_;
-      statusReads_ = 0;
-      const uint32_t at = offset & (kSize - 2);
-      if (!program_cycle(at, value & 0xFFFF)) command(at, value & 0xFFFF);
-      return;
-    }
-    write_slow(width, offset, value);
-  }
+  // The same accesses by the general path alone, every rule checked in turn. A
+  // board whose short paths are off uses these, so that a run can be held to the
+  // run the short paths make.
+  uint32_t read_general(unsigned width, uint32_t offset);
+  void write_general(unsigned width, uint32_t offset, uint32_t value);
 
   // Completes what the clock has reached: an operation's end, the close of the
   // erase window, a suspension.
@@ -246,6 +232,29 @@ class NorFlash {
   static uint32_t sector_start(int sector);
 
  private:
+  // Command cycles as the part decodes them: word addresses on A10 to A0, data on DQ7 to DQ0.
+  static constexpr uint32_t kCommandAddressMask = 0x7FF;
+  static constexpr uint32_t kUnlockAddress1 = 0x555;
+  static constexpr uint32_t kUnlockAddress2 = 0x2AA;
+  static constexpr uint32_t kCfiAddress = 0x55;
+  // The unlock addresses as older datasheets write them, with A14 to A11 set as well.
+  static constexpr uint32_t kLongUnlockAddress1 = 0x5555;
+  static constexpr uint32_t kLongUnlockAddress2 = 0x2AAA;
+
+  static constexpr uint32_t kUnlockData1 = 0xAA;
+  static constexpr uint32_t kUnlockData2 = 0x55;
+  static constexpr uint32_t kCommandAutoselect = 0x90;
+  static constexpr uint32_t kCommandCfiQuery = 0x98;
+  static constexpr uint32_t kCommandProgram = 0xA0;
+  static constexpr uint32_t kCommandEraseSetup = 0x80;
+  static constexpr uint32_t kCommandUnlockBypass = 0x20;
+  static constexpr uint32_t kCommandBypassReset = 0x00;
+  static constexpr uint32_t kCommandSectorErase = 0x30;  // also erase resume
+  static constexpr uint32_t kCommandChipErase = 0x10;
+  static constexpr uint32_t kCommandEraseSuspend = 0xB0;
+  static constexpr uint32_t kCommandReset = 0xF0;
+
+  // The order of the states means nothing: every test names the states it takes.
   enum State {
     kRead,     // array data (in erase suspend: status in the suspended sectors)
     kUnlock1,  // 0xAA seen
@@ -318,35 +327,15 @@ class NorFlash {
     int fault;  // its switch
   };
 
-  uint32_t read_slow(unsigned width, uint32_t offset);
-  void write_slow(unsigned width, uint32_t offset, uint32_t value);
   uint16_t read16(uint32_t offset);
   uint16_t read16_settled(uint32_t offset);
-  // The cycles of a word program as the updater gives them (the unlock cycles at
-  // their datasheet addresses, the command, the word) without the decoding of
-  // command(); false for any other cycle, which command() then takes.
-  bool program_cycle(uint32_t offset, uint32_t value) {
-    const uint32_t at = offset >> 1;
-    switch (state_) {
-      case kProgramSetup:
-        start_program(offset, uint16_t(value));
-        return true;
-      case kRead:
-        if (value != 0xAA || bypass_ || (at != 0x555 && at != 0x5555)) return false;
-        state_ = kUnlock1;
-        return true;
-      case kUnlock1:
-        if (value != 0x55 || (at != 0x2AA && at != 0x2AAA)) return false;
-        state_ = kUnlock2;
-        return true;
-      case kUnlock2:
-        if (value != 0xA0 || (at != 0x555 && at != 0x5555)) return false;
-        state_ = kProgramSetup;
-        return true;
-      default:
-        return false;
-    }
-  }
+  // No weak word waits for an access elsewhere and no erase is suspended: a read
+  // changes nothing but what read16_fast() says.
+  bool quiet_reads() const { return weakPending_ == kNoWord && !held_; }
+  // No weak word waits, and this write is not the one after which the power fails.
+  bool quiet_write() const { return weakPending_ == kNoWord && writes_ + 1 != cutAfterWrites_; }
+  // Neither an embedded operation runs nor is the power gone: a write is a command cycle.
+  bool takes_command() const { return state_ != kBusy && state_ != kOff; }
   // A word program has reached its end in time, with nothing to report on it.
   bool plain_program_done() const {
     return !op_.erase && clock_.nowNs >= op_.doneNs && op_.doneNs != op_.limitNs && !op_.failed &&
@@ -358,12 +347,6 @@ class NorFlash {
     array_[offset + 1] = uint8_t(value >> 8);
   }
   uint16_t status_read(uint32_t offset);
-  // What settle() does for a word programmed as asked, in short.
-  void finish_plain_program() {
-    state_ = kRead;
-    nextNs_ = kNever;
-    set_word(op_.offset, op_.result);
-  }
   // A word program's status: DQ7 the complement of the word's bit 7, DQ6 toggling.
   uint16_t program_status() {
     toggle_ ^= kDq6;
@@ -388,8 +371,61 @@ class NorFlash {
   }
   void weaken();
   void settle_due();
-  void command(uint32_t offset, uint32_t value);
-  bool unlock_cycle(uint32_t offset, uint32_t value, uint32_t wordAddress, uint32_t data);
+  // The command decoder, for every write the part takes as a cycle. Its likely
+  // arms come first, here in the header so that the board's write reaches them
+  // without a call: the unlock cycles and the command of a word program, in the
+  // states they come in (an update makes millions of them), and the word itself.
+  // Every other cycle goes to other_command(), which decodes the rest of each
+  // state; no cycle is decoded in both.
+  void command(uint32_t offset, uint32_t value) {
+    switch (state_) {
+      case kProgramSetup:
+        start_program(offset, uint16_t(value));
+        return;
+      case kRead:
+        if (!bypass_ && is_cycle(offset, value, kUnlockAddress1, kUnlockData1)) [[likely]] {
+          state_ = kUnlock1;
+          return;
+        }
+        break;
+      case kUnlock1:
+        if (is_cycle(offset, value, kUnlockAddress2, kUnlockData2)) [[likely]] {
+          state_ = kUnlock2;
+          return;
+        }
+        break;
+      case kUnlock2:
+        if (is_cycle(offset, value, kUnlockAddress1, kCommandProgram)) [[likely]] {
+          state_ = kProgramSetup;
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    other_command(offset, value);
+  }
+  // True when the cycle is the unlock or command cycle (address, data) as the part
+  // decodes it: on A10 to A0 and DQ7 to DQ0. A cycle as the datasheets write it
+  // is told at once; one that differs in the bits the part ignores (data bits above
+  // DQ7, address bits above A10) is taken too, and noted.
+  bool is_cycle(uint32_t offset, uint32_t value, uint32_t wordAddress, uint32_t data) {
+    const uint32_t full = offset >> 1;
+    if (value == data && (full == wordAddress || full == long_form(wordAddress))) [[likely]]
+      return true;
+    if ((full & kCommandAddressMask) != wordAddress || (value & 0xFF) != data) return false;
+    note_ignored_bits(full, wordAddress, value);
+    return true;
+  }
+  static constexpr uint32_t long_form(uint32_t wordAddress) {
+    return wordAddress == kUnlockAddress1   ? kLongUnlockAddress1
+           : wordAddress == kUnlockAddress2 ? kLongUnlockAddress2
+                                            : wordAddress;
+  }
+  [[gnu::cold, gnu::noinline]] void other_command(uint32_t offset, uint32_t value);
+  bool bypass_command(uint32_t offset, uint32_t value);
+  [[gnu::cold, gnu::noinline]] void note_ignored_bits(uint32_t full, uint32_t wordAddress, uint32_t value);
+  void note_high_data(uint32_t value);
   void note(unsigned kind, const std::string& text);
   void busy_write(uint32_t offset, uint32_t value);
   void start_program(uint32_t offset, uint16_t value);

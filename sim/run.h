@@ -87,6 +87,10 @@ struct RunOptions {
   uint32_t resetControl = 0;                                // the reset control register before the run
   uint32_t gpio[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};  // 0x90600030, 0x90600034, 0x90600120
   AccessCosts costs;
+  // Off: every bus access takes the board's and the flash's general paths, which
+  // check each rule in turn; a run gives the same result either way, and tests hold
+  // the short paths to that.
+  bool shortPaths = true;
 
   // Word-level program events in the stream (a full update has about a million).
   bool traceFlashWords = false;

@@ -9,6 +9,7 @@ namespace sim {
 void RunReferee::end(Outcome outcome, std::string details) {
   if (!ended_) {
     ended_ = true;
+    if (onEnded) onEnded();
     outcome_ = outcome;
     details_ = std::move(details);
     recorder_.emit(RunEnded{ended_text(outcome, details_)});

@@ -28,6 +28,9 @@ class RunReferee {
   // An ending with its details, as given.
   void end(Outcome outcome, std::string details = {});
   void set_stop_handler(std::function<void()> handler) { stopHandler_ = std::move(handler); }
+  // Called once, at the first ending, before the event goes out: the board closes
+  // its short paths there.
+  std::function<void()> onEnded;
 
   // The endings that the board reports, each with its own words.
   void returned(int value);

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <sstream>
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
 #include "cli/inspect.h"
-#include "cli/inspect_flash.h"
+#include "image_file/inspect_flash.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

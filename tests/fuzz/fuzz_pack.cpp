@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "cli/cli_error.h"
-#include "cli/pack.h"
+#include "base/cli_error.h"
+#include "cli/pack_command.h"
 
 namespace {
 

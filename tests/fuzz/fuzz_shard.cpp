@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <sstream>
 
-#include "cli/cli_error.h"
+#include "base/cli_error.h"
 #include "cli/sweep_json.h"
 #include "cli/sweep_shard.h"
 #include "cli/sweep_table.h"
