@@ -146,6 +146,7 @@ std::string trace_line(const sim::Event& e) {
                  [&](const sim::RunEnded& end) { j["text"] = end.text; },
                  [](const sim::PanelControl&) {},
                  [](const sim::FlashBusy&) {},
+                 [](const sim::DisplayBusy&) {},
              },
              e.what);
   return json_text(j, false);
@@ -168,8 +169,26 @@ void print_notes(const RunNotes& notes, std::ostream& out) {
 
 }  // namespace
 
+std::string time_consumers_text(const std::vector<ConsumedTime>& largest) {
+  std::string text;
+  for (const ConsumedTime& c : largest)
+    text.append(text.empty() ? "" : ", ")
+        .append(time_consumer_row(c.kind).name)
+        .append(" ")
+        .append(sim::seconds(c.ns, 1));
+  return text.empty() ? "none" : text;
+}
+
+Json time_consumers_json(const std::vector<ConsumedTime>& largest) {
+  Json j = Json::array();
+  for (const ConsumedTime& c : largest)
+    j.push_back(
+        {{"kind", time_consumer_row(c.kind).key}, {"name", time_consumer_row(c.kind).name}, {"ns", c.ns}});
+  return j;
+}
+
 void print_summary(const PreparedRun& run, const sim::RunResult& r, const RunNotes& notes,
-                   std::ostream& out) {
+                   const std::vector<ConsumedTime>& largest, std::ostream& out) {
   const std::string engine = engine_text(run.engine, run.cpu ? emu::cpu_name(*run.cpu) : "", run.cpu_mhz);
   std::set<int> touched(r.erasedSectors.begin(), r.erasedSectors.end());
   touched.insert(r.writtenSectors.begin(), r.writtenSectors.end());
@@ -187,6 +206,7 @@ void print_summary(const PreparedRun& run, const sim::RunResult& r, const RunNot
     if (!touched.count(sector)) untouched.push_back(sector);
   out << "untouched:  " << untouched.size() << " sectors (" << sector_ranges_text(untouched) << ")\n";
   out << "sim time:   " << sim::seconds(r.simTimeNs) << "\n";
+  out << "time in:    " << time_consumers_text(largest) << "\n";
   Json v = violations_json(r);
   out << "violations: " << (v.empty() ? "none" : std::to_string(v.size())) << "\n";
   for (const Json& x : v) out << "  " << escaped_text(x.get<std::string>()) << "\n";
@@ -252,6 +272,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   Output* report = declare("--report", o.report, false);
   Output* vcd = declare("--vcd", o.vcd, false);
   Output* coverage = declare("--coverage", o.coverage, false);
+  Output* profile_file = declare("--profile", o.profile, false);
   if (o.json && outputs.uses_stdout())
     throw CliError("-: standard output carries the JSON object of --json; name a file instead");
   outputs.prepare();
@@ -265,6 +286,9 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
   run.sim.stop = stop_flag();
   std::optional<Waveform> wave;
   if (vcd) wave.emplace(run.sim.serialBaud, run.signals_from_ns, run.signals_to_ns);
+  // The profile and the summary's time consumers follow the busy lines of the flash and the display.
+  run.sim.traceSignals = true;
+  ProfileTrace profile(run.sim.serialBaud);
   std::vector<sim::Event> told;     // what the report draws on: all but the word and signal events
   std::optional<sim::Event> ended;  // the trace's last line, once the run's verdict is known
   run.sim.onEvent = [&](const sim::Event& e) {
@@ -272,6 +296,7 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     if (e.is<sim::RunEnded>()) ended = e;
     if (trace && !e.is_signal() && !e.is<sim::RunEnded>()) trace->write(trace_line(e));
     if (wave) wave->on_event(e);
+    profile.on_event(e);
     if (report && !e.is<sim::FlashProgram>() && !e.is_signal()) told.push_back(e);
   };
   sim::RunResult result = execute_run(run, debugger_side());
@@ -306,10 +331,12 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     if (mirror) mirror->write(result.mirror);
     if (report) report->write(report_html(o, run, result, told, notes));
     if (vcd) vcd->write(waveforms);
+    profile.finish(result.simTimeNs, result.cpuNs);
+    if (profile_file) profile_file->write(profile.json());
     if (coverage && !signal) coverage->write(lines->tracefile());
     if (signal) {
       failure = "interrupted by " + signal_name(signal) +
-                stopped_outputs_text({flash, coverage}, {trace, console, mirror, report, vcd});
+                stopped_outputs_text({flash, coverage}, {trace, console, mirror, report, vcd, profile_file});
       if (flash) outputs.leave_unchanged(*flash);
       if (coverage) outputs.leave_unchanged(*coverage);
     }
@@ -321,13 +348,16 @@ int run_command(const RunCommandOptions& o, std::ostream& out, sim::RunResult* r
     }
   }
 
+  std::vector<ConsumedTime> largest = profile.consumers();
+  if (largest.size() > 3) largest.resize(3);
   if (o.json) {
     Json j = run_json(run, result, notes);
+    j["time_consumers"] = time_consumers_json(largest);
     if (run.cpu) j["cpu"] = emu::cpu_name(*run.cpu);
     if (run.cpu_mhz != 0) j["cpu_clock_mhz"] = run.cpu_mhz;
     out << json_text(j, true);
   } else {
-    print_summary(run, result, notes, out);
+    print_summary(run, result, notes, largest, out);
   }
   out.flush();
   if (!failure.empty()) std::cerr << "flashupd: " << escaped_text(failure) << "\n";

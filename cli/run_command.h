@@ -15,6 +15,7 @@
 #include "runs/board_option_table.h"
 #include "runs/execute_run.h"
 #include "runs/prepare_run.h"
+#include "runs/profile_trace.h"
 #include "runs/run_exit_status.h"
 #include "runs/run_request.h"
 #include "sim/run.h"
@@ -41,6 +42,7 @@ struct RunCommandOptions : BoardOptionWords {
   std::string report;  // the run as an HTML page
   std::string vcd;     // the board's lines as a Value Change Dump
   std::string vcd_from, vcd_to;
+  std::string profile;   // where the time went, as a trace-event file for a trace viewer
   std::string gdb;       // [HOST:]PORT to wait for a debugger on (arm engine)
   std::string coverage;  // lcov tracefile of the updater's lines that ran (arm engine)
 };
@@ -50,10 +52,14 @@ struct RunCommandOptions : BoardOptionWords {
 std::string engine_text(sim::Engine engine, const std::string& cpu, uint64_t cpuMhz);
 struct RunNotes;
 Json run_json(const PreparedRun& run, const sim::RunResult& result, const RunNotes& notes);
+// The kinds of wait that took the most simulated time, the largest first: "sector
+// erases 26.1 s, word programs 10.9 s, display waits 0.4 s", or "none".
+std::string time_consumers_text(const std::vector<ConsumedTime>& largest);
+Json time_consumers_json(const std::vector<ConsumedTime>& largest);
 // One line of the trace, JSON Lines.
 std::string trace_line(const sim::Event& event);
 void print_summary(const PreparedRun& run, const sim::RunResult& result, const RunNotes& notes,
-                   std::ostream& out);
+                   const std::vector<ConsumedTime>& largest, std::ostream& out);
 // The run as a self-contained HTML page, from its result, the events the page draws
 // on and the run's notes (the faults as the summary tells them).
 std::string report_html(const RunCommandOptions& options, const PreparedRun& run,

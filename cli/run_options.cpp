@@ -35,6 +35,10 @@ void add_run_options(CLI::App* c, RunCommandOptions& o) {
   c->add_option("--report", o.report, "the run as one self-contained HTML page")->type_name("FILE");
   c->add_option("--vcd", o.vcd, "serial, panel, display, light and flash lines as a Value Change Dump")
       ->type_name("FILE");
+  c->add_option("--profile", o.profile,
+                "where the simulated time went (phases, flash erases and programs, display and serial busy "
+                "times) as a trace-event JSON file for a trace viewer")
+      ->type_name("FILE");
   c->add_option("--vcd-from", o.vcd_from, "first simulated nanosecond of the waveform file")->type_name("NS");
   c->add_option("--vcd-to", o.vcd_to, "last simulated nanosecond of the waveform file")->type_name("NS");
   c->add_option(

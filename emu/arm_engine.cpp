@@ -1,5 +1,6 @@
 #include "emu/arm_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -85,6 +86,7 @@ class ArmRun final : public CpuBus {
   uint64_t blocks_ = 0;
   uint64_t nsPerInstruction32_ = 0;  // 32.32 fixed point, from the CPU clock
   uint64_t pendingNs32_ = 0;         // the fraction of a nanosecond not yet on the clock
+  uint64_t cpuNs_ = 0;               // put on the clock for instructions
 };
 
 void ArmRun::executed(uint64_t instructions, uint64_t blocks) {
@@ -92,6 +94,7 @@ void ArmRun::executed(uint64_t instructions, uint64_t blocks) {
   instructions_ += instructions;
   if (nsPerInstruction32_ != 0) {
     pendingNs32_ += instructions * nsPerInstruction32_;
+    cpuNs_ += pendingNs32_ >> 32;
     board_.clock().advance(pendingNs32_ >> 32);
     pendingNs32_ &= 0xFFFFFFFFu;
     board_.check_deadline();
@@ -249,6 +252,7 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   }
   sim::RunResult result = board_.finish();
   result.engine = sim::Engine::kArm;
+  result.cpuNs = std::min(cpuNs_, result.simTimeNs);
   if (result.outcome == sim::Outcome::kBusError && accessPc_) result.details += ", pc " + hex32(*accessPc_);
   return result;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "sim/loader.h"
@@ -129,7 +130,12 @@ void Board::on_flash_event(const FlashEvent& e) {
       break;
     case FlashEvent::kBusy:
     case FlashEvent::kIdle:
-      recorder_.signal_at(e.timeNs, FlashBusy{e.kind == FlashEvent::kBusy});
+      if (recorder_.signals) {
+        const bool busy = e.kind == FlashEvent::kBusy;
+        if (busy) flashErasing_ = std::string_view(flash_.mode_name()) == "erase";
+        recorder_.signal_at(e.timeNs, FlashBusy{busy, busy && flashErasing_,
+                                                !busy && flashErasing_ && flash_.erase_suspended()});
+      }
       break;
   }
 }

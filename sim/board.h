@@ -227,6 +227,7 @@ class Board {
   std::unique_ptr<RamBlock> ownRam_;
   RamBlock& ram_;
   NorFlash flash_;
+  bool flashErasing_ = false;  // the flash's busy line is low for an erase, not a program
   Hd44780 display_;
   Lights lights_;
   Panel panel_;

@@ -117,7 +117,7 @@ struct RunEnded {
   bool operator==(const RunEnded&) const = default;
 };
 
-// Signals for waveforms: handed to the observer only, and only when a run asks
+// Signals for waveforms and the profile: handed to the observer only, and only when a run asks
 // for them; never kept in the result's events.
 struct PanelControl {
   static constexpr const char* kName = "panel-control";
@@ -128,13 +128,23 @@ struct PanelControl {
 // The flash's RY/BY# line.
 struct FlashBusy {
   static constexpr const char* kName = "flash-busy";
-  bool busy;  // a program or erase runs (RY/BY# low); false when it has ended
+  bool busy;               // a program or erase runs (RY/BY# low); false when it has ended
+  bool erase = false;      // with busy: an erase begins or resumes, not a program
+  bool suspended = false;  // without busy: the line went high because an erase was suspended
   bool operator==(const FlashBusy&) const = default;
+};
+
+// The display controller took an instruction or a character and is busy with it
+// (its busy flag set) for ns.
+struct DisplayBusy {
+  static constexpr const char* kName = "display-busy";
+  uint64_t ns;
+  bool operator==(const DisplayBusy&) const = default;
 };
 
 using EventWhat = std::variant<SerialByte, DisplayShown, DisplayPower, LightsLatched, AlertLevel, GpioWrite,
                                FlashEraseStart, FlashEraseDone, FlashWriteStart, FlashProgram, FlashFailure,
-                               FlashNote, RuleBroken, RunEnded, PanelControl, FlashBusy>;
+                               FlashNote, RuleBroken, RunEnded, PanelControl, FlashBusy, DisplayBusy>;
 
 struct Event {
   uint64_t timeNs = 0;
@@ -152,7 +162,7 @@ struct Event {
   // "console", "flash-erase", ...: the name the trace gives it.
   const char* name() const;
   // A waveform signal, which the trace and the report leave out.
-  bool is_signal() const { return is<PanelControl>() || is<FlashBusy>(); }
+  bool is_signal() const { return is<PanelControl>() || is<FlashBusy>() || is<DisplayBusy>(); }
 };
 
 // A visitor from one lambda for each kind: std::visit(Overloaded{...}, event.what).

@@ -44,6 +44,7 @@ void Hd44780::set_busy(uint64_t ns) {
   busyFrom_ = clock_.nowNs;
   busyNs_ = ns;
   busyUntil_ = busyFrom_ + ns;
+  recorder_.signal(DisplayBusy{ns});
 }
 
 void Hd44780::step_address() {

@@ -154,6 +154,8 @@ struct RunResult {
   std::vector<std::string> notes;
 
   uint64_t simTimeNs = 0;
+  // The part of it the CPU's instructions took: only with a CPU clock (ARM engine).
+  uint64_t cpuNs = 0;
   AccessCounts accesses;
   std::vector<Event> events;
 };

@@ -481,8 +481,8 @@ TEST_P(Stopped, ALongRunLeavesTheFlashFileAndTheDirectoryAsTheyWere) {
   ScratchDir logs;
   // A word that never takes keeps the updater retrying for the whole time budget.
   Child c = start(expand(run({"--flash", "@" + at + "f.bin", "--console", "@" + at + "c.log", "--mirror",
-                              "@" + at + "m.log", "--trace", "@" + at + "t.jsonl", "--trace-words", "--fault",
-                              "weak@0x20100:1000000"})),
+                              "@" + at + "m.log", "--trace", "@" + at + "t.jsonl", "--trace-words",
+                              "--profile", "@" + at + "p.json", "--fault", "weak@0x20100:1000000"})),
                   logs);
   // Stopped while the sector with the weak word is being written over and over.
   ASSERT_TRUE(wait_until([&] { return text_of(c.out_path).find("WRITING SECTOR") != std::string::npos; },
@@ -501,7 +501,15 @@ TEST_P(Stopped, ALongRunLeavesTheFlashFileAndTheDirectoryAsTheyWere) {
     std::string trace = text_of(dir.path(at + "t.jsonl"));
     std::string last = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
     EXPECT_EQ(parse_json(last)["text"], "interrupted: " + name) << last;
-    expect_unchanged(before, dir.path(at), {"c.log", "m.log", "t.jsonl"});
+    // The profile, too, tells the run up to the stop: its phases end where the trace does.
+    double phasesEndUs = 0;
+    const nlohmann::json profile = parse_json(text_of(dir.path(at + "p.json")));
+    for (const nlohmann::json& e : profile["traceEvents"])
+      if (e["ph"] == "X" && e["cat"] == "phases")
+        phasesEndUs = std::max(phasesEndUs, e["ts"].get<double>() + e["dur"].get<double>());
+    EXPECT_NEAR(phasesEndUs, parse_json(last)["t_ns"].get<double>() / 1e3, 0.002);
+    EXPECT_NE(r.err.find("--profile tell the run up to the stop"), std::string::npos) << r.err;
+    expect_unchanged(before, dir.path(at), {"c.log", "m.log", "t.jsonl", "p.json"});
   } else {
     expect_unchanged(before, dir.path(at));
   }

@@ -35,25 +35,16 @@ TEST_F(RunTest, JsonHoldsExactlyTheRunsFacts) {
   json j = parse_json(r.out);  // throws unless stdout is one JSON value
   std::set<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.insert(it.key());
-  std::set<std::string> expected = {"engine",
-                                    "engine_reason",
-                                    "outcome",
-                                    "return_value",
-                                    "display",
-                                    "display_on",
-                                    "display_history",
-                                    "lights",
-                                    "lights_history",
-                                    "alert",
-                                    "erased",
-                                    "written",
-                                    "violations",
-                                    "sim_time_ns",
-                                    "bus",
-                                    "faults",
-                                    "blank_sectors_skipped",
-                                    "console_bytes",
-                                    "mirror_bytes"};
+  std::set<std::string> expected = {"engine",          "engine_reason",
+                                    "outcome",         "return_value",
+                                    "display",         "display_on",
+                                    "display_history", "lights",
+                                    "lights_history",  "alert",
+                                    "erased",          "written",
+                                    "violations",      "sim_time_ns",
+                                    "time_consumers",  "bus",
+                                    "faults",          "blank_sectors_skipped",
+                                    "console_bytes",   "mirror_bytes"};
   for (const std::string& k : expected) EXPECT_TRUE(keys.count(k)) << k;
   keys.erase("details");
   for (const std::string& k : keys) EXPECT_TRUE(expected.count(k)) << "unexpected key " << k;

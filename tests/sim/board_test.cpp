@@ -211,6 +211,41 @@ TEST(BoardBus, FlashCyclesThePartIgnoresPartOfAreNotes) {
   for (size_t i = 0; i < 2; ++i) EXPECT_NE(r.notes[i].find(told[i]), std::string::npos) << told[i];
 }
 
+// With signals on, the busy line tells an erase from a program, and a suspended
+// erase from one that has ended, as the profile of a run needs.
+TEST(BoardBus, FlashBusyLineSaysWhichOperationAndWhyItEnds) {
+  sim::RunOptions options;
+  options.traceSignals = true;
+  std::vector<sim::FlashBusy> seen;
+  options.onEvent = [&](const sim::Event& e) {
+    if (const auto* busy = e.as<sim::FlashBusy>()) seen.push_back(*busy);
+  };
+  BoardBench b(options);
+  auto w = [&](uint32_t offset, uint16_t value) { b.board.write(16, 0x50000000 + offset, value); };
+  auto unlock = [&](uint16_t command) { w(0xAAA, 0xAA), w(0x554, 0x55), w(0xAAA, command); };
+  unlock(0x80);
+  w(0xAAA, 0xAA), w(0x554, 0x55), w(0x20000, 0x30);  // sector erase of 0x20000
+  b.board.clock().advance(2'000'000);
+  w(0, 0xB0);  // suspend
+  b.board.clock().advance(100'000);
+  b.board.read(16, 0x50020000);
+  unlock(0xA0);
+  w(0x50000, 0x4321);  // a program in another sector while the erase is suspended
+  b.board.clock().advance(100'000);
+  b.board.read(16, 0x50050000);
+  w(0, 0x30);  // resume
+  b.board.clock().advance(800'000'000);
+  b.board.read(16, 0x50020000);
+  const std::vector<sim::FlashBusy> expected = {
+      {true, true, false},                         // the erase begins
+      {false, false, true},                        // suspended
+      {true, false, false},                        // the program
+      {false, false, false}, {true, true, false},  // resumed
+      {false, false, false},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
 // ---------------------------------------------------------------------------
 // Serial ports and timer on the simulated clock
 // ---------------------------------------------------------------------------
