@@ -13,6 +13,7 @@
 
 #include "emu/arm926_cp15.h"
 #include "emu/arm926_instructions.h"
+#include "emu/block_coverage.h"
 
 namespace emu {
 
@@ -50,7 +51,8 @@ constexpr HaltReason kInterruptHalt = HaltReason::UserDefined2;
 
 class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
  public:
-  DynarmicCpu(const CpuSetup& setup, CpuBus& bus) : setup_(setup), bus_(&bus), monitor_(1) {
+  DynarmicCpu(const CpuSetup& setup, CpuBus& bus)
+      : setup_(setup), bus_(&bus), monitor_(1), coverage_(setup.coverage) {
     std::sort(setup_.stopAddresses.begin(), setup_.stopAddresses.end());
   }
 
@@ -64,6 +66,8 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   void interrupt() override;
 
  private:
+  // The recompiler runs one block at a time: for the clock, or to count blocks.
+  bool by_blocks() const { return setup_.countInstructions || setup_.coverage; }
   bool is_stop_address(uint32_t address) const {
     return std::binary_search(setup_.stopAddresses.begin(), setup_.stopAddresses.end(), address);
   }
@@ -117,6 +121,12 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   uint64_t given_ = 0;
   uint64_t ahead_ = 0;
 
+  // With coverage: the block about to run, and the stretches run so far.
+  uint32_t blockStart_ = 0;
+  uint32_t blockInstructionBytes_ = 4;
+  bool blockOpen_ = false;  // entered, and its count not handed over yet
+  CoverageRecorder coverage_;
+
   // Where a block was cut short: the word whose fetch ended it (see MemoryReadCode).
   std::unordered_set<uint32_t> cuts_;
   uint64_t cutTicks_ = 0;  // the cuts' own ticks in the recompiler's count, not yet taken off
@@ -156,7 +166,14 @@ bool DynarmicCpu::open(std::string* error) {
   // for a halt after every access, which also keeps each read in the code.
   config.check_halt_on_memory_access = true;
   config.optimizations &= ~Dynarmic::OptimizationFlag::GetSetElimination;
-  config.enable_cycle_counting = setup_.countInstructions;
+  // A return predicted from the recompiler's stack of return addresses, or found
+  // in its small cache of recent targets, goes on into the next block without
+  // the slice's end being checked: a block's count would then take in code that
+  // ran after a jump. Coverage counts each block on its own.
+  if (setup_.coverage)
+    config.optimizations &=
+        ~(Dynarmic::OptimizationFlag::ReturnStackBuffer | Dynarmic::OptimizationFlag::FastDispatch);
+  config.enable_cycle_counting = by_blocks();
   config.always_little_endian = true;
   config.code_cache_size = kCodeCacheBytes;
   jit_ = std::make_unique<Dynarmic::A32::Jit>(config);
@@ -274,7 +291,11 @@ uint64_t DynarmicCpu::GetTicksRemaining() {
     inCut_ = false;
     return kSliceInstructions;
   }
-  blockLength_ = &block_length(jit_->Regs()[15]);
+  blockStart_ = jit_->Regs()[15];
+  blockInstructionBytes_ = (jit_->Cpsr() & kThumbBit) ? 2 : 4;
+  blockOpen_ = true;
+  if (!setup_.countInstructions) return kSliceInstructions;
+  blockLength_ = &block_length(blockStart_);
   given_ = 0;
   if (uint32_t length = *blockLength_; length != 0) {
     given_ = length > ahead_ ? length - ahead_ : 0;
@@ -293,6 +314,9 @@ void DynarmicCpu::AddTicks(uint64_t ticks) {
   ticks -= cut;
   cutTicks_ -= cut;
   if (ticks == 0) return;
+  blockOpen_ = false;
+  if (setup_.coverage) coverage_.enter(blockStart_, static_cast<uint32_t>(ticks) * blockInstructionBytes_);
+  if (!setup_.countInstructions) return;
   bool known = *blockLength_ != 0;
   *blockLength_ = static_cast<uint32_t>(ticks);
   if (ticks > given_) {
@@ -375,7 +399,7 @@ void DynarmicCpu::ExceptionRaised(uint32_t pc, Exception exception) {
       if (is_cut(pc)) {
         // The end of a block cut short: the recompiler goes on from pc.
         jit_->Regs()[15] = pc;
-        if (setup_.countInstructions) {
+        if (by_blocks()) {
           ++cutTicks_;
           inCut_ = true;
         }
@@ -428,6 +452,13 @@ CpuStop DynarmicCpu::run() {
   if (stop.kind == CpuStop::Kind::kHalted) {
     stop.pc = jit_->Regs()[15];
     if (haltedInAccess_) stop.accessPc = stop.pc;
+  }
+  if (setup_.coverage) {
+    // A block left halfway hands over no count: what of it ran is counted here.
+    uint32_t end = stop.accessPc ? *stop.accessPc + blockInstructionBytes_ : jit_->Regs()[15];
+    if (blockOpen_ && end - blockStart_ <= kMaxBlockBytes) coverage_.enter(blockStart_, end - blockStart_);
+    blockOpen_ = false;
+    coverage_.stop_at(end);
   }
   return stop;
 }
