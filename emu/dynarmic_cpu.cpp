@@ -192,6 +192,7 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   std::unique_ptr<std::array<uint8_t*, UserConfig::NUM_PAGE_TABLE_ENTRIES>> pageTable_;
   std::vector<uint32_t> placedBreakpoints_;  // in the translated code, sorted
   bool stepping_ = false;
+  bool stepCharged_ = false;  // the step's instruction is on the clock already
   uint32_t slicesSincePoll_ = 0;
 
   bool inAccess_ = false;        // inside a bus access
@@ -371,8 +372,13 @@ uint64_t DynarmicCpu::GetTicksRemaining() {
   blockStart_ = jit_->Regs()[15];
   blockInstructionBytes_ = (jit_->Cpsr() & kThumbBit) ? 2 : 4;
   blockOpen_ = true;
-  // A step's instruction goes on the clock when it has run.
-  if (!setup_.countInstructions || stepping_) return kSliceInstructions;
+  if (!setup_.countInstructions) return kSliceInstructions;
+  // A step is a block of one instruction, on the clock before it runs.
+  if (stepping_) {
+    bus_->executed(1, 1);
+    stepCharged_ = true;
+    return kSliceInstructions;
+  }
   blockLength_ = &block_length(blockStart_);
   given_ = 0;
   if (uint32_t length = *blockLength_; length != 0) {
@@ -397,7 +403,9 @@ void DynarmicCpu::AddTicks(uint64_t ticks) {
   if (setup_.coverage) coverage_.enter(blockStart_, static_cast<uint32_t>(ticks) * blockInstructionBytes_);
   if (!setup_.countInstructions) return;
   if (stepping_) {
-    bus_->executed(ticks, 1);
+    if (ticks > (stepCharged_ ? 1u : 0u))
+      bus_->executed(ticks - (stepCharged_ ? 1 : 0), stepCharged_ ? 0 : 1);
+    stepCharged_ = false;
     return;
   }
   bool known = *blockLength_ != 0;
@@ -630,7 +638,7 @@ bool DynarmicCpu::step_once() {
   }
   stepping_ = true;
   jit_->Step();
-  stepping_ = false;
+  stepping_ = stepCharged_ = false;
   return !stop_;
 }
 
