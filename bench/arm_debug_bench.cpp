@@ -49,7 +49,7 @@ std::string ask(int fd, const std::string& data) {
   std::string packet = emu::GdbServer::frame(data);
   if (write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) return {};
   std::string reply = next_packet(fd);
-  while (reply.rfind("$O", 0) == 0) reply = next_packet(fd);
+  while (reply.rfind("$O", 0) == 0 && reply != "$OK#9a") reply = next_packet(fd);
   return reply;
 }
 
@@ -81,8 +81,7 @@ void BM_ArmUpdateDebugged(benchmark::State& state) {
       debugger = std::thread([fd = fds[1], watch, &last] {
         char address[16];
         std::snprintf(address, sizeof address, "%x", kUntouched);
-        if (watch) ask(fd, std::string("Z4,") + address + ",4");
-        last = ask(fd, "c");
+        if (!watch || ask(fd, std::string("Z4,") + address + ",4") == "$OK#9a") last = ask(fd, "c");
         close(fd);
       });
     }
