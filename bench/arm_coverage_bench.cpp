@@ -1,7 +1,6 @@
-// What line coverage costs: the road update on the ARM engine's Unicorn CPU (the
-// one that counts blocks) without coverage, with its blocks counted, and with the
-// lcov tracefile written from the updater ELF's line table as well; the default
-// dynarmic CPU without coverage beside them.
+// What line coverage costs: the road update on the ARM engine's two CPUs without
+// coverage, with their blocks counted, and with the lcov tracefile written from
+// the updater ELF's line table as well.
 #include <benchmark/benchmark.h>
 
 #include "emu/arm_engine.h"
@@ -23,6 +22,7 @@ sim::RunOptions road_options() {
 }
 
 // Arg 0: no coverage; 1: blocks counted; 2: counted and the tracefile written.
+// Arg 1: the CPU, 0 dynarmic, 1 unicorn.
 void BM_ArmUpdateCoverage(benchmark::State& state) {
   if (!emu_test::updater_elf()) {
     state.SkipWithError("no cross-built updater in this build");
@@ -34,7 +34,7 @@ void BM_ArmUpdateCoverage(benchmark::State& state) {
   for (auto _ : state) {
     emu::BlockCoverage coverage;
     emu::ArmOptions arm;
-    arm.cpu = emu::CpuKind::kUnicorn;
+    arm.cpu = state.range(1) == 0 ? emu::CpuKind::kDynarmic : emu::CpuKind::kUnicorn;
     if (state.range(0) > 0) arm.coverage = &coverage;
     result = emu::run_arm(options, arm);
     if (state.range(0) > 1) {
@@ -52,27 +52,9 @@ void BM_ArmUpdateCoverage(benchmark::State& state) {
   state.counters["distinct_blocks"] = static_cast<double>(blocks);
   state.counters["tracefile_bytes"] = static_cast<double>(tracefileBytes);
 }
-// The default CPU, which takes no coverage, for the ratio.
-void BM_ArmUpdateDynarmic(benchmark::State& state) {
-  if (!emu_test::updater_elf()) {
-    state.SkipWithError("no cross-built updater in this build");
-    return;
-  }
-  sim::RunOptions options = road_options();
-  sim::RunResult result;
-  for (auto _ : state) {
-    result = emu::run_arm(options);
-    benchmark::DoNotOptimize(result.flash.data());
-  }
-  if (result.outcome != sim::Outcome::kReturned) state.SkipWithError("the update did not complete");
-}
-BENCHMARK(BM_ArmUpdateDynarmic)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
 BENCHMARK(BM_ArmUpdateCoverage)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->ArgName("coverage")
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"coverage", "unicorn"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
 

@@ -230,11 +230,8 @@ sim::RunResult ArmRun::run(ArmStats* stats) {
   setup.debug = static_cast<bool>(arm_.gdbConnect);
 
   std::string error;
-  // Only the Unicorn CPU counts blocks; a run asked for coverage must not come back without it.
-  if (arm_.coverage && arm_.cpu != CpuKind::kUnicorn) error = "coverage is counted on the unicorn CPU only";
-  if (error.empty())
-    cpu_ = arm_.pool ? arm_.pool->take(arm_.cpu, setup, *this, &error)
-                     : make_cpu(arm_.cpu, setup, *this, &error);
+  cpu_ =
+      arm_.pool ? arm_.pool->take(arm_.cpu, setup, *this, &error) : make_cpu(arm_.cpu, setup, *this, &error);
   if (cpu_) {
     execute(image);
     if (arm_.pool) {

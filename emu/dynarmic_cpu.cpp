@@ -5,14 +5,18 @@
 #include <dynarmic/interface/exclusive_monitor.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "emu/arm926_cp15.h"
 #include "emu/arm926_instructions.h"
+#include "emu/block_coverage.h"
+#include "emu/debug_hooks.h"
 
 namespace emu {
 
@@ -47,10 +51,36 @@ constexpr size_t kCodeCacheBytes = 8u << 20;
 constexpr uint32_t kMaxBlockBytes = 64 * 4;
 // The halt that interrupt() asks for, apart from the engine's own.
 constexpr HaltReason kInterruptHalt = HaltReason::UserDefined2;
+// With a debugger and no block by block run: the run slice, after which the
+// recompiler returns so that the debugger's connection is looked at.
+constexpr uint64_t kDebugSliceInstructions = 1u << 16;
+// Slices (block by block: blocks) or steps between two looks at the connection.
+constexpr uint32_t kSlicesPerPoll = 4096;
+// What the code fetch hands the recompiler at a debugger's breakpoint: bkpt.
+constexpr uint32_t kArmBreakpoint = 0xE1200070;
+constexpr uint16_t kThumbBreakpoint = 0xBE00;
+
+class DynarmicCpu;
+
+// The debugger's side of the CPU (see DynarmicCpu's debugger section).
+class DynarmicDebug final : public DebugCpu {
+ public:
+  explicit DynarmicDebug(DynarmicCpu& cpu) : cpu_(cpu) {}
+  uint32_t read_register(int index) override;
+  void write_register(int index, uint32_t value) override;
+  void points_changed() override;
+  void code_changed(uint32_t address, uint32_t length) override;
+  void attach(DebugHooks* session) override;
+  CpuStop run(bool step) override;
+
+ private:
+  DynarmicCpu& cpu_;
+};
 
 class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
  public:
-  DynarmicCpu(const CpuSetup& setup, CpuBus& bus) : setup_(setup), bus_(&bus), monitor_(1) {
+  DynarmicCpu(const CpuSetup& setup, CpuBus& bus)
+      : setup_(setup), bus_(&bus), monitor_(1), coverage_(setup.coverage) {
     std::sort(setup_.stopAddresses.begin(), setup_.stopAddresses.end());
   }
 
@@ -62,8 +92,27 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   CpuStop run() override;
   void halt() override;
   void interrupt() override;
+  DebugCpu* debugger() override { return debug_.get(); }
+
+  // The debugger's side. Breakpoints are bkpt instructions in the translated
+  // code (the code is translated again when they change); a single step, and a
+  // run while a watch is set, go one instruction at a time, so that a watch stops
+  // the run right after the instruction that hit it, as on the other CPU. A
+  // debugged run reaches RAM through a page table instead of the bus window: a
+  // page that a watch covers is left out of it, so that its accesses come to the
+  // callbacks, which tell the debugger.
+  uint32_t debug_register(int index);
+  void set_debug_register(int index, uint32_t value);
+  void debug_points_changed();
+  void debug_code_changed(uint32_t address, uint32_t length) {
+    if (length != 0) jit_->InvalidateCacheRange(address, length);
+  }
+  void debug_attach(DebugHooks* session);
+  CpuStop debug_run(bool step);
 
  private:
+  // The recompiler runs one block at a time: for the clock, or to count blocks.
+  bool by_blocks() const { return setup_.countInstructions || setup_.coverage; }
   bool is_stop_address(uint32_t address) const {
     return std::binary_search(setup_.stopAddresses.begin(), setup_.stopAddresses.end(), address);
   }
@@ -80,6 +129,14 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   void stop_with(CpuStop stop);
   uint32_t bus_read(unsigned width, uint32_t address);
   void bus_write(unsigned width, uint32_t address, uint32_t value);
+  bool is_breakpoint(uint32_t address) const {
+    return session_ && !stepping_ &&
+           std::find(session_->breakpoints().begin(), session_->breakpoints().end(), address) !=
+               session_->breakpoints().end();
+  }
+  void map_pages();
+  bool step_once();
+  CpuStop take_stop();
 
   // The recompiler's callbacks. Only accesses outside RAM arrive here (and one
   // that straddles its end).
@@ -117,10 +174,26 @@ class DynarmicCpu final : public ArmCpu, private Dynarmic::A32::UserCallbacks {
   uint64_t given_ = 0;
   uint64_t ahead_ = 0;
 
+  // With coverage: the block about to run, and the stretches run so far.
+  uint32_t blockStart_ = 0;
+  uint32_t blockInstructionBytes_ = 4;
+  bool blockOpen_ = false;  // entered, and its count not handed over yet
+  CoverageRecorder coverage_;
+
   // Where a block was cut short: the word whose fetch ended it (see MemoryReadCode).
   std::unordered_set<uint32_t> cuts_;
   uint64_t cutTicks_ = 0;  // the cuts' own ticks in the recompiler's count, not yet taken off
   bool inCut_ = false;     // between a cut's fault and the recompiler's next ask for ticks
+
+  // With a debugger: its side, the session attached, the page table of RAM, and
+  // whether the recompiler runs one instruction (Jit::Step).
+  std::unique_ptr<DynarmicDebug> debug_;
+  DebugHooks* session_ = nullptr;
+  std::unique_ptr<std::array<uint8_t*, UserConfig::NUM_PAGE_TABLE_ENTRIES>> pageTable_;
+  std::vector<uint32_t> placedBreakpoints_;  // in the translated code, sorted
+  bool stepping_ = false;
+  bool stepCharged_ = false;  // the step's instruction is on the clock already
+  uint32_t slicesSincePoll_ = 0;
 
   bool inAccess_ = false;        // inside a bus access
   bool haltedInAccess_ = false;  // halt() came from inside one
@@ -148,15 +221,33 @@ bool DynarmicCpu::open(std::string* error) {
   // and one that faults (a device, or nothing) is translated again as a call to
   // the callbacks. That call saves only the registers in use, where a miss in a
   // page table goes through a stub that saves every one, vector registers too.
-  config.fastmem_pointer = setup_.ram;
-  config.recompile_on_fastmem_failure = true;
+  if (setup_.debug) {
+    pageTable_ = std::make_unique<std::array<uint8_t*, UserConfig::NUM_PAGE_TABLE_ENTRIES>>();
+    map_pages();
+    config.page_table = pageTable_.get();
+    // An access that runs into the next page (past the RAM's end, or into a
+    // watched page) comes to the callbacks.
+    config.detect_misaligned_access_via_page_table = 16 | 32 | 64;
+    config.only_detect_misalignment_via_page_table_on_page_boundary = true;
+    debug_ = std::make_unique<DynarmicDebug>(*this);
+  } else {
+    config.fastmem_pointer = setup_.ram;
+    config.recompile_on_fastmem_failure = true;
+  }
   config.coprocessors[15] = cp15_;
   // A device read whose value goes unused must still reach the device, and a stop
   // from inside an access must come before the next one: the recompiler checks
   // for a halt after every access, which also keeps each read in the code.
   config.check_halt_on_memory_access = true;
   config.optimizations &= ~Dynarmic::OptimizationFlag::GetSetElimination;
-  config.enable_cycle_counting = setup_.countInstructions;
+  // A return predicted from the recompiler's stack of return addresses, or found
+  // in its small cache of recent targets, goes on into the next block without
+  // the slice's end being checked: a block's count would then take in code that
+  // ran after a jump. Coverage counts each block on its own.
+  if (setup_.coverage)
+    config.optimizations &=
+        ~(Dynarmic::OptimizationFlag::ReturnStackBuffer | Dynarmic::OptimizationFlag::FastDispatch);
+  config.enable_cycle_counting = by_blocks() || setup_.debug;
   config.always_little_endian = true;
   config.code_cache_size = kCodeCacheBytes;
   jit_ = std::make_unique<Dynarmic::A32::Jit>(config);
@@ -251,9 +342,12 @@ std::optional<uint32_t> DynarmicCpu::MemoryReadCode(uint32_t address) {
     if (is_stop_address(address + 2) ||
         !arm926_runs_thumb(high, static_cast<uint16_t>(word), ram_half(address + 4)))
       high = kThumbUndefined;
+    if (is_breakpoint(address)) low = kThumbBreakpoint;
+    if (is_breakpoint(address + 2)) high = kThumbBreakpoint;
     return static_cast<uint32_t>(low) | static_cast<uint32_t>(high) << 16;
   }
   if (is_stop_address(address) || !arm926_runs_arm(word)) return kArmUndefined;
+  if (is_breakpoint(address)) return kArmBreakpoint;
   return word;
 }
 
@@ -270,11 +364,22 @@ uint32_t& DynarmicCpu::block_length(uint32_t pc) {
 // asks right after a cut's fault, inside the block that was cut: that block's
 // time is on the clock already.
 uint64_t DynarmicCpu::GetTicksRemaining() {
+  if (!by_blocks()) return kDebugSliceInstructions;
   if (inCut_) {
     inCut_ = false;
     return kSliceInstructions;
   }
-  blockLength_ = &block_length(jit_->Regs()[15]);
+  blockStart_ = jit_->Regs()[15];
+  blockInstructionBytes_ = (jit_->Cpsr() & kThumbBit) ? 2 : 4;
+  blockOpen_ = true;
+  if (!setup_.countInstructions) return kSliceInstructions;
+  // A step is a block of one instruction, on the clock before it runs.
+  if (stepping_) {
+    bus_->executed(1, 1);
+    stepCharged_ = true;
+    return kSliceInstructions;
+  }
+  blockLength_ = &block_length(blockStart_);
   given_ = 0;
   if (uint32_t length = *blockLength_; length != 0) {
     given_ = length > ahead_ ? length - ahead_ : 0;
@@ -288,11 +393,21 @@ uint64_t DynarmicCpu::GetTicksRemaining() {
 // that cuts a block short. A block left halfway (the run ended inside it) hands
 // over nothing, and its length is not learnt from that.
 void DynarmicCpu::AddTicks(uint64_t ticks) {
+  if (!by_blocks()) return;
   inCut_ = false;
   uint64_t cut = std::min(ticks, cutTicks_);
   ticks -= cut;
   cutTicks_ -= cut;
   if (ticks == 0) return;
+  blockOpen_ = false;
+  if (setup_.coverage) coverage_.enter(blockStart_, static_cast<uint32_t>(ticks) * blockInstructionBytes_);
+  if (!setup_.countInstructions) return;
+  if (stepping_) {
+    if (ticks > (stepCharged_ ? 1u : 0u))
+      bus_->executed(ticks - (stepCharged_ ? 1 : 0), stepCharged_ ? 0 : 1);
+    stepCharged_ = false;
+    return;
+  }
   bool known = *blockLength_ != 0;
   *blockLength_ = static_cast<uint32_t>(ticks);
   if (ticks > given_) {
@@ -307,6 +422,13 @@ void DynarmicCpu::AddTicks(uint64_t ticks) {
 // ---------------------------------------------------------------------------
 
 uint32_t DynarmicCpu::bus_read(unsigned width, uint32_t address) {
+  if (session_) session_->on_access(address, width / 8, false);
+  // RAM outside a debugged run's page table: a watched page, or across a page's end.
+  if (pageTable_ && in_ram(address, width / 8)) {
+    uint32_t value = 0;
+    std::memcpy(&value, setup_.ram + address, width / 8);
+    return value;
+  }
   inAccess_ = true;
   uint32_t value = bus_->read(width, address);
   inAccess_ = false;
@@ -314,6 +436,11 @@ uint32_t DynarmicCpu::bus_read(unsigned width, uint32_t address) {
 }
 
 void DynarmicCpu::bus_write(unsigned width, uint32_t address, uint32_t value) {
+  if (session_) session_->on_access(address, width / 8, true);
+  if (pageTable_ && in_ram(address, width / 8)) {
+    std::memcpy(setup_.ram + address, &value, width / 8);
+    return;
+  }
   inAccess_ = true;
   bus_->write(width, address, value);
   inAccess_ = false;
@@ -369,13 +496,21 @@ void DynarmicCpu::ExceptionRaised(uint32_t pc, Exception exception) {
       stop.exception = CpuException::kUnpredictable;
       break;
     case Exception::Breakpoint:
+      if (session_ && std::find(session_->breakpoints().begin(), session_->breakpoints().end(), pc) !=
+                          session_->breakpoints().end()) {
+        // The debugger's: the run pauses before the instruction.
+        jit_->Regs()[15] = pc;
+        session_->on_breakpoint(pc);
+        stop_with(CpuStop{CpuStop::Kind::kPaused, pc, {}, 0, {}, {}});
+        return;
+      }
       stop.exception = CpuException::kBreakpoint;
       break;
     case Exception::NoExecuteFault:
       if (is_cut(pc)) {
         // The end of a block cut short: the recompiler goes on from pc.
         jit_->Regs()[15] = pc;
-        if (setup_.countInstructions) {
+        if (by_blocks()) {
           ++cutTicks_;
           inCut_ = true;
         }
@@ -420,8 +555,12 @@ CpuRegisters DynarmicCpu::registers() {
 
 CpuStop DynarmicCpu::run() {
   // Without instructions counted, the recompiler returns only when halted; with
-  // them, after every slice as well.
+  // them, or with a debugger, after every slice as well.
   while (!stop_ && !interrupted_) jit_->Run();
+  return take_stop();
+}
+
+CpuStop DynarmicCpu::take_stop() {
   if (!stop_) stop_ = CpuStop{CpuStop::Kind::kInterrupted, jit_->Regs()[15], {}, 0, {}, {}};
   CpuStop stop = std::move(*stop_);
   stop_.reset();
@@ -429,8 +568,108 @@ CpuStop DynarmicCpu::run() {
     stop.pc = jit_->Regs()[15];
     if (haltedInAccess_) stop.accessPc = stop.pc;
   }
+  if (setup_.coverage) {
+    // A block left halfway hands over no count: what of it ran is counted here.
+    uint32_t end = stop.accessPc ? *stop.accessPc + blockInstructionBytes_ : jit_->Regs()[15];
+    if (blockOpen_ && end - blockStart_ <= kMaxBlockBytes) coverage_.enter(blockStart_, end - blockStart_);
+    blockOpen_ = false;
+    coverage_.stop_at(end);
+  }
   return stop;
 }
+
+// ---------------------------------------------------------------------------
+// The debugger's side
+// ---------------------------------------------------------------------------
+
+// RAM's pages, less those a watch covers; every other page is left to the callbacks.
+void DynarmicCpu::map_pages() {
+  pageTable_->fill(nullptr);
+  for (uint32_t page = 0; page < setup_.ramSize / kPageSize; ++page)
+    (*pageTable_)[page] = setup_.ram + page * kPageSize;
+  if (!session_) return;
+  for (const DebugWatch& w : session_->watches()) {
+    if (w.address >= setup_.ramSize || w.length == 0) continue;
+    uint64_t last = std::min<uint64_t>(uint64_t{w.address} + w.length, setup_.ramSize) - 1;
+    for (uint64_t page = w.address >> kPageBits; page <= last >> kPageBits; ++page)
+      (*pageTable_)[page] = nullptr;
+  }
+}
+
+uint32_t DynarmicCpu::debug_register(int index) {
+  return index == 16 ? jit_->Cpsr() : jit_->Regs()[static_cast<size_t>(index)];
+}
+
+void DynarmicCpu::set_debug_register(int index, uint32_t value) {
+  if (index == 16) {
+    jit_->SetCpsr(value);
+  } else {
+    jit_->Regs()[static_cast<size_t>(index)] = value;
+  }
+}
+
+// The breakpoints are in the translated code: the code at one that came or went
+// is translated again. The watched pages are left out of the table.
+void DynarmicCpu::debug_points_changed() {
+  std::vector<uint32_t> now;
+  if (session_) now = session_->breakpoints();
+  std::sort(now.begin(), now.end());
+  std::vector<uint32_t> changed;
+  std::set_symmetric_difference(now.begin(), now.end(), placedBreakpoints_.begin(), placedBreakpoints_.end(),
+                                std::back_inserter(changed));
+  for (uint32_t address : changed) jit_->InvalidateCacheRange(address, 4);
+  placedBreakpoints_ = std::move(now);
+  map_pages();
+}
+
+void DynarmicCpu::debug_attach(DebugHooks* session) {
+  session_ = session;
+  debug_points_changed();
+}
+
+// One instruction; false when the run stopped (the board ended it, an exception).
+// A breakpoint at pc stops before it, as the other CPU's hook does.
+bool DynarmicCpu::step_once() {
+  uint32_t pc = jit_->Regs()[15];
+  if (std::find(session_->breakpoints().begin(), session_->breakpoints().end(), pc) !=
+      session_->breakpoints().end()) {
+    session_->on_breakpoint(pc);
+    return false;
+  }
+  stepping_ = true;
+  jit_->Step();
+  stepping_ = stepCharged_ = false;
+  return !stop_;
+}
+
+CpuStop DynarmicCpu::debug_run(bool step) {
+  if (step) {
+    if (!interrupted_) step_once();
+  } else {
+    while (!stop_ && !interrupted_ && !session_->stop_requested()) {
+      if (session_->watches().empty()) {
+        jit_->Run();
+      } else if (!step_once()) {
+        break;
+      }
+      if (++slicesSincePoll_ >= kSlicesPerPoll) {
+        slicesSincePoll_ = 0;
+        session_->poll();
+      }
+    }
+  }
+  if (!stop_ && !interrupted_) stop_ = CpuStop{CpuStop::Kind::kPaused, jit_->Regs()[15], {}, 0, {}, {}};
+  return take_stop();
+}
+
+uint32_t DynarmicDebug::read_register(int index) { return cpu_.debug_register(index); }
+void DynarmicDebug::write_register(int index, uint32_t value) { cpu_.set_debug_register(index, value); }
+void DynarmicDebug::points_changed() { cpu_.debug_points_changed(); }
+void DynarmicDebug::code_changed(uint32_t address, uint32_t length) {
+  cpu_.debug_code_changed(address, length);
+}
+void DynarmicDebug::attach(DebugHooks* session) { cpu_.debug_attach(session); }
+CpuStop DynarmicDebug::run(bool step) { return cpu_.debug_run(step); }
 
 }  // namespace
 

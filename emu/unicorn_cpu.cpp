@@ -40,7 +40,7 @@ std::vector<DeviceSpan> merged_spans(const std::vector<DeviceSpan>& devices) {
 
 class UnicornCpu final : public ArmCpu {
  public:
-  UnicornCpu(const CpuSetup& setup, CpuBus& bus) : setup_(setup), bus_(bus) {}
+  UnicornCpu(const CpuSetup& setup, CpuBus& bus) : setup_(setup), bus_(bus), coverage_(setup.coverage) {}
   ~UnicornCpu() override {
     debug_.reset();  // its hooks go first
     if (uc_) uc_close(uc_);
@@ -95,6 +95,7 @@ class UnicornCpu final : public ArmCpu {
   std::optional<CpuStop> stop_;             // why the emulator was stopped, once it was
   std::atomic<bool> interrupted_{false};    // set from another thread
   std::unique_ptr<UnicornDebugCpu> debug_;  // with a debugger only
+  CoverageRecorder coverage_;
 };
 
 // ---------------------------------------------------------------------------
@@ -280,7 +281,7 @@ void UnicornCpu::stop_with(CpuStop stop) {
 
 void UnicornCpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
   UnicornCpu* cpu = static_cast<UnicornCpu*>(user);
-  if (cpu->setup_.coverage) cpu->setup_.coverage->add(static_cast<uint32_t>(address), size);
+  if (cpu->setup_.coverage) cpu->coverage_.enter(static_cast<uint32_t>(address), size);
   if (cpu->setup_.countInstructions) cpu->bus_.executed(size / 4, 1);
 }
 
@@ -400,6 +401,11 @@ CpuStop UnicornCpu::run_for(uint64_t count) {
       break;
     }
     begin = resume;
+  }
+  if (setup_.coverage) {
+    uint32_t pc;
+    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+    coverage_.stop_at(stop_->accessPc ? *stop_->accessPc + 4 : pc);
   }
   CpuStop stop = std::move(*stop_);
   stop_.reset();

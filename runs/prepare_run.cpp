@@ -154,19 +154,13 @@ void take_cpu(const RunRequest& r, PreparedRun& run) {
   if (run.cpu_mhz == 0) throw RunRefusal(RunField::kCpuClock, "the clock needs at least 1 MHz");
 }
 
-// The debugger's hooks and the block counts are the Unicorn CPU's.
+// Both CPUs take the debugger and count blocks: the run's CPU stays.
 void take_debugging(const RunRequest& r, PreparedRun& run) {
   const bool host = run.engine == sim::Engine::kHost;
   if (host && !r.gdb.empty())
     throw RunRefusal(RunField::kGdb, "the debugger works on the ARM engine's updater; use --engine arm");
   if (host && r.count_lines)
     throw RunRefusal(RunField::kCoverage, "lines are counted on the ARM engine's updater; use --engine arm");
-  if (!host && (!r.gdb.empty() || r.count_lines)) {
-    const RunField what = r.gdb.empty() ? RunField::kCoverage : RunField::kGdb;
-    if (r.cpu && *r.cpu != emu::CpuKind::kUnicorn)
-      throw RunRefusal(what, "works on the unicorn CPU; use --cpu unicorn");
-    run.cpu = emu::CpuKind::kUnicorn;
-  }
   run.gdb = r.gdb;
 }
 

@@ -126,6 +126,45 @@ TEST_F(CoverageTest, SweepCoversTheUnionOfItsRuns) {
 }
 #endif
 
+// Each CPU cuts the code into blocks by rules of its own; the stretches that ran
+// between two jumps, and so the tracefile, are the same on both. The demo's image
+// and the small one, clean and ended by a fault or a cut.
+TEST_F(CoverageTest, BothCpusWriteTheSameTracefile) {
+  Outcome demo = flashupd({"demo", "--out", dir.path("demo")});
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  struct Case {
+    std::string image;
+    std::vector<std::string> extra;
+  };
+  const std::string demoImage = dir.path("demo/update.elf");
+  for (const Case& c : {Case{demoImage, {}}, Case{demoImage, {"--cpu-clock", "200"}}, Case{image, {}},
+                        Case{image, kProgramFault}, Case{image, {"--power-cut-after-writes", "9"}},
+                        Case{demoImage, {"--power-cut-after-writes", "100", "--cpu-clock", "50"}}}) {
+    std::string text = c.image == demoImage ? "demo" : "small";
+    for (const std::string& e : c.extra) text += " " + e;
+    std::map<std::string, std::string> tracefiles;
+    for (const char* cpu : {"dynarmic", "unicorn"}) {
+      std::vector<std::string> args{"run", c.image, "--json", "--cpu", cpu, "--coverage", dir.path("c.info")};
+#ifdef FLASHUPD_UPDATER_ELF
+      args.insert(args.end(), {"--updater", FLASHUPD_UPDATER_ELF});
+#endif
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      Outcome r = flashupd(args);
+      EXPECT_EQ(parse_json(r.out)["cpu"], cpu) << text << r.err;
+      tracefiles[cpu] = read_text(dir.path("c.info"));
+    }
+    EXPECT_GT(tracefiles["unicorn"].size(), 1000u) << text;
+    EXPECT_TRUE(tracefiles["dynarmic"] == tracefiles["unicorn"]) << text;
+  }
+}
+
+// Without --cpu a covered run takes the fast CPU.
+TEST_F(CoverageTest, TheDefaultCpuCountsTheLines) {
+  json run = covered_run(dir.path("c.info"));
+  EXPECT_EQ(run["cpu"], "dynarmic");
+  EXPECT_GT(read_tracefile(dir.path("c.info")).functions["updater_main"], 0u);
+}
+
 TEST_F(CoverageTest, AnImageWithoutLineTableIsRefusedBeforeTheRun) {
   Outcome r = flashupd({"run", image, "--engine", "arm", "--coverage", dir.path("c.info")});
   EXPECT_EQ(r.status, 2);

@@ -1,6 +1,6 @@
 // flashupd run --gdb with a real debugger: gdb-multiarch in batch mode against
-// the updater ELF, attached to a run on the ARM engine. Each run listens on a
-// port the system picks, so tests in parallel do not meet.
+// the updater ELF, attached to a run on the ARM engine, on each of its CPUs. Each
+// run listens on a port the system picks, so tests in parallel do not meet.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,8 +16,9 @@ using nlohmann::json;
 
 bool have_gdb() { return run_program({"gdb-multiarch", "--version"}).status == 0; }
 
-class GdbTest : public ::testing::Test {
+class GdbBase : public ::testing::Test {
  protected:
+  std::string cpu = "dynarmic";
   ScratchDir dir;
   std::string image = dir.path("update.elf");
   void SetUp() override {
@@ -41,6 +42,7 @@ class GdbTest : public ::testing::Test {
     s.status = -1;
 #ifdef FLASHUPD_UPDATER_ELF
     runArgs.insert(runArgs.begin(), {"run", image, "--engine", "arm", "--gdb", "127.0.0.1:0", "--json"});
+    if (!cpu.empty()) runArgs.insert(runArgs.end(), {"--cpu", cpu});
     BackgroundRun run(runArgs, dir.path("run.out"), dir.path("run.err"));
     int port = run.port();
     if (port == 0) {
@@ -62,8 +64,18 @@ class GdbTest : public ::testing::Test {
   }
 };
 
-TEST_F(GdbTest, BreakReadStepWatchAndContinueLeaveTheRunAsItWas) {
-  Outcome plain = flashupd({"run", image, "--engine", "arm", "--json", "--flash-out", dir.path("plain.bin")});
+// The debugger on each CPU.
+class GdbTest : public GdbBase, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    cpu = GetParam();
+    GdbBase::SetUp();
+  }
+};
+
+TEST_P(GdbTest, BreakReadStepWatchAndContinueLeaveTheRunAsItWas) {
+  Outcome plain = flashupd(
+      {"run", image, "--engine", "arm", "--cpu", cpu, "--json", "--flash-out", dir.path("plain.bin")});
   ASSERT_EQ(plain.status, 0) << plain.err;
   json expected = parse_json(plain.out);
 
@@ -117,7 +129,7 @@ TEST_F(GdbTest, BreakReadStepWatchAndContinueLeaveTheRunAsItWas) {
   EXPECT_EQ(read_bytes(dir.path("debugged.bin")), read_bytes(dir.path("plain.bin")));
 }
 
-TEST_F(GdbTest, RamWatchpointsStopAtEachNewValueAndReads) {
+TEST_P(GdbTest, RamWatchpointsStopAtEachNewValueAndReads) {
   Session s = debug({}, {"watch sectionCount", "continue", "continue", "rwatch sectionCount", "delete 1",
                          "continue", "delete", "continue"});
   const std::string out = s.gdb.out + s.gdb.err;
@@ -128,7 +140,7 @@ TEST_F(GdbTest, RamWatchpointsStopAtEachNewValueAndReads) {
   EXPECT_EQ(s.run["outcome"], "returned");
 }
 
-TEST_F(GdbTest, MonitorCutEndsTheRunAsAPowerCut) {
+TEST_P(GdbTest, MonitorCutEndsTheRunAsAPowerCut) {
   Session s = debug({}, {"break flash_erase_sector", "continue", "monitor cut", "continue"});
   const std::string out = s.gdb.out + s.gdb.err;
   EXPECT_NE(out.find("power cut at"), std::string::npos) << out;
@@ -138,14 +150,30 @@ TEST_F(GdbTest, MonitorCutEndsTheRunAsAPowerCut) {
   EXPECT_EQ(s.status, 1);
 }
 
-TEST_F(GdbTest, DetachingLetsTheRunFinishOnItsOwn) {
+TEST_P(GdbTest, DetachingLetsTheRunFinishOnItsOwn) {
   Session s = debug({}, {"break flash_erase_sector", "continue", "detach"});
   EXPECT_NE(s.gdb.out.find("Breakpoint 1, flash_erase_sector"), std::string::npos) << s.gdb.out;
   EXPECT_EQ(s.run["outcome"], "returned");
   EXPECT_EQ(s.status, 0);
 }
 
-TEST_F(GdbTest, RefusedWhereItCannotWork) {
+INSTANTIATE_TEST_SUITE_P(Cpus, GdbTest, ::testing::Values("dynarmic", "unicorn"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+using GdbDefaults = GdbBase;
+
+// Without --cpu the debugger takes the fast CPU.
+TEST_F(GdbDefaults, TheDefaultCpuTakesTheDebugger) {
+  cpu.clear();
+  Session s = debug({}, {"break flash_erase_sector", "continue", "detach"});
+  EXPECT_NE(s.gdb.out.find("Breakpoint 1, flash_erase_sector"), std::string::npos) << s.gdb.out;
+  EXPECT_EQ(s.run["cpu"], "dynarmic");
+  EXPECT_EQ(s.run["outcome"], "returned");
+}
+
+TEST_F(GdbDefaults, RefusedWhereItCannotWork) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -155,7 +183,6 @@ TEST_F(GdbTest, RefusedWhereItCannotWork) {
         Case{{"--engine", "arm", "--gdb", "nonsense:port"}, "is not [HOST:]PORT"},
         Case{{"--engine", "arm", "--gdb", "65536"}, "'65536' is not [HOST:]PORT"},
         Case{{"--engine", "arm", "--gdb", "127.0.0.1:"}, "is not [HOST:]PORT"},
-        Case{{"--engine", "arm", "--cpu", "dynarmic", "--gdb", "0"}, "works on the unicorn CPU"},
         Case{{"--engine", "host", "--coverage", dir.path("c.info")}, "--coverage: lines are"}}) {
     std::vector<std::string> args{"run", image};
     args.insert(args.end(), c.args.begin(), c.args.end());

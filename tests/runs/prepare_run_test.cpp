@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "request_images.h"
@@ -91,12 +92,22 @@ TEST(PrepareRun, TheReadersRefusalPassesThrough) {
       std::runtime_error);
 }
 
-TEST(PrepareRun, LinesAndTheDebuggerTakeTheUnicornCpu) {
-  flashupd::RunRequest r = runs_test::request_for(runs_test::arm_image());
-  r.gdb = "127.0.0.1:0";
-  const flashupd::PreparedRun run = flashupd::prepare_run(r);
-  EXPECT_EQ(run.cpu, emu::CpuKind::kUnicorn);
-  EXPECT_EQ(run.gdb, "127.0.0.1:0");
+// Both CPUs take the debugger: the one asked for, else the default.
+TEST(PrepareRun, TheDebuggerRunsOnTheCpuAskedFor) {
+  struct Case {
+    std::optional<emu::CpuKind> asked;
+    emu::CpuKind runs;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, emu::CpuKind::kDynarmic}, Case{emu::CpuKind::kUnicorn, emu::CpuKind::kUnicorn},
+        Case{emu::CpuKind::kDynarmic, emu::CpuKind::kDynarmic}}) {
+    flashupd::RunRequest r = runs_test::request_for(runs_test::arm_image());
+    r.gdb = "127.0.0.1:0";
+    r.cpu = c.asked;
+    const flashupd::PreparedRun run = flashupd::prepare_run(r);
+    EXPECT_EQ(run.cpu, c.runs) << (c.asked ? emu::cpu_name(*c.asked) : "no CPU asked for");
+    EXPECT_EQ(run.gdb, "127.0.0.1:0");
+  }
 }
 
 }  // namespace

@@ -108,12 +108,6 @@ const RefusalCase kCases[] = {
        r.count_lines = true;
      },
      RunField::kCoverage, "", "lines are counted on the ARM engine's updater; use --engine arm"},
-    {"DebuggerOnDynarmic",
-     [](RunRequest& r) {
-       r.cpu = emu::CpuKind::kDynarmic;
-       r.gdb = "0";
-     },
-     RunField::kGdb, "", "works on the unicorn CPU; use --cpu unicorn"},
     {"LinesOfAnImageWithoutLineTable", [](RunRequest& r) { r.count_lines = true; }, RunField::kCoverage, "",
      "update.elf has "},
 };
