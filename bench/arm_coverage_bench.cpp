@@ -6,20 +6,12 @@
 #include "emu/arm_engine.h"
 #include "emu/block_coverage.h"
 #include "emu/lcov_writer.h"
+#include "engine_setups.h"
 #include "sim/run.h"
 #include "update_image.h"
 #include "updater_elf.h"
 
 namespace {
-
-sim::RunOptions road_options() {
-  test_support::UpdateImage image = test_support::road_image();
-  emu_test::carry_updater(image, *emu_test::updater_elf());
-  sim::RunOptions options;
-  options.image = image.build();
-  options.handover = 1;  // back to the loader once the update is done
-  return options;
-}
 
 // Arg 0: no coverage; 1: blocks counted; 2: counted and the tracefile written.
 // Arg 1: the CPU, 0 dynarmic, 1 unicorn.
@@ -28,7 +20,7 @@ void BM_ArmUpdateCoverage(benchmark::State& state) {
     state.SkipWithError("no cross-built updater in this build");
     return;
   }
-  sim::RunOptions options = road_options();
+  sim::RunOptions options = bench::demo_update();
   sim::RunResult result;
   size_t blocks = 0, tracefileBytes = 0;
   for (auto _ : state) {

@@ -13,21 +13,13 @@
 
 #include "emu/arm_engine.h"
 #include "emu/gdb_server.h"
+#include "engine_setups.h"
 #include "sim/board.h"
 #include "sim/run.h"
 #include "update_image.h"
 #include "updater_elf.h"
 
 namespace {
-
-sim::RunOptions road_options() {
-  test_support::UpdateImage image = test_support::road_image();
-  emu_test::carry_updater(image, *emu_test::updater_elf());
-  sim::RunOptions options;
-  options.image = image.build();
-  options.handover = 1;  // back to the loader once the update is done
-  return options;
-}
 
 // The next packet from the server, acknowledged.
 std::string next_packet(int fd) {
@@ -63,7 +55,7 @@ void BM_ArmUpdateDebugged(benchmark::State& state) {
     state.SkipWithError("no cross-built updater in this build");
     return;
   }
-  sim::RunOptions options = road_options();
+  sim::RunOptions options = bench::demo_update();
   sim::RunResult result;
   std::string last;
   for (auto _ : state) {
